@@ -1,5 +1,7 @@
 #include "CtlCommands.hpp"
 
+#include "domain/DevCommands.hpp"
+
 #include <charconv>
 #include <cmath>
 #include <cstdint>
@@ -14,6 +16,9 @@ const char* const USAGE =
     "  ev plug-in|stop|plug-out PLUG     the simulated vehicle at PLUG (e.g. Plug0)\n"
     "  ev pause|resume|silent PLUG       ... on its vehicle link: an ISO 15118-2 session paused,\n"
     "                                    resumed; the vehicle falls silent, its connection open\n"
+    "  input PLUG INPUT on|off           a hardware fault input of PLUG's charge controller:\n"
+    "                                    emergency-stop, isolation, welded (held while on) or\n"
+    "                                    residual-current (tripped until the RCD reset once off)\n"
     "  card DISPLAY ID                   an RFID card (hexadecimal id) shown at display DISPLAY:\n"
     "                                    authorized at a plug, or refused and why\n"
     "  cs remote-start CONNECTOR IDTAG   the central-system stand-in sends RemoteStartTransaction\n"
@@ -105,6 +110,16 @@ ParsedCommand parseCommand(const std::vector<std::string>& w) {
         c.kind = CtlCommand::Kind::Card;
         c.display = static_cast<int>(*display);
         c.cardId = w[2];
+        return ParsedCommand{c, {}};
+    }
+    if (w[0] == "input") {
+        if (w.size() != 4 || (w[3] != "on" && w[3] != "off")) return fail("input PLUG INPUT on|off");
+        if (!domain::DevInputCommandMsg::known(w[2]))
+            return fail("unknown input '" + w[2] + "' (" + domain::DevInputCommandMsg::INPUTS + ")");
+        c.kind = CtlCommand::Kind::Input;
+        c.plug = w[1];
+        c.action = w[2];
+        c.active = w[3] == "on";
         return ParsedCommand{c, {}};
     }
     if (w[0] == "cs") return parseCentralSystem(w);

@@ -10,11 +10,13 @@
 namespace ctl {
 
 struct CtlCommand {
-    enum class Kind { Ev, Card, CentralSystem, Status };
+    enum class Kind { Ev, Card, CentralSystem, Status, Input };
     Kind kind = Kind::Status;
-    // Ev: plug and "plug-in" / "stop" / "plug-out"; Card: display and card id.
+    // Ev: plug and "plug-in" / "stop" / "plug-out"; Card: display and card id; Input: plug, the
+    // input as action and whether it goes active.
     std::string plug;
     std::string action;
+    bool active = false;
     int display = 0;
     std::string cardId;
     // CentralSystem: the stand-in's command line (one JSON object).

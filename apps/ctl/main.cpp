@@ -238,6 +238,11 @@ int main(int argc, char** argv) {
                               domain::DevEvCommandMsg{
                                   .requestId = requestId(), .plug = c.plug, .command = c.action},
                               {.resendInterval = VEHICLE_RESEND_INTERVAL});
+        case ctl::CtlCommand::Kind::Input:
+            return sendRecord(mailSocket, domain::DevInputCommandMsg{.requestId = requestId(),
+                                                                     .plug = c.plug,
+                                                                     .input = c.action,
+                                                                     .active = c.active});
         case ctl::CtlCommand::Kind::Status:
             return sendRecord(mailSocket, domain::DevStatusRequestMsg{.requestId = requestId()});
         case ctl::CtlCommand::Kind::CentralSystem:

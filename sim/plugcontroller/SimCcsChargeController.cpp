@@ -2,6 +2,7 @@
 
 #include "domain/CPCInterface.hpp"
 #include "domain/ChargeEndCauses.hpp"
+#include "domain/ControlMessages.hpp"
 #include "domain/PelkPlugData.hpp"
 #include "domain/PlugAction.hpp"
 #include "domain/PlugStateChangedMessage.hpp"
@@ -103,6 +104,10 @@ SimCcsChargeController::SimCcsChargeController(framework::Environment& environme
     });
     router_.registerHandler<domain::PlugAction>([this, alive](const domain::PlugAction& action) {
         if (alive.lock() && action.plug == name_) errorAction(action);
+    });
+    // The residual-current device reset, as the service interface asks it of every plug board.
+    router_.registerHandler<domain::ResetRCDMsg>([this, alive](const domain::ResetRCDMsg&) {
+        if (alive.lock() && errors_.resetResidualCurrent()) followErrors();
     });
     host_ = std::make_unique<vehiclelink::Tesmaro>(environment, *this, config, plug, qcaControl, std::move(hostOptions));
     loop_.post([this, alive] {
@@ -695,6 +700,14 @@ void SimCcsChargeController::errorAction(const domain::PlugAction& action) {
     } else if (action.action != PLUG_ACTION::CLEAR_ERROR_ACTION || !errors_.clear(action.errorCode)) {
         return;
     }
+    followErrors();
+}
+
+void SimCcsChargeController::setFaultInput(FaultInput input, bool active) {
+    if (errors_.setInput(input, active)) followErrors();
+}
+
+void SimCcsChargeController::followErrors() {
     values_.LastErrorCode = errors_.word();
     values_.ErrorCode = errors_.word();
     const std::string state = values_.genericControllerState;

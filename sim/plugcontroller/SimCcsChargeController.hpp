@@ -164,6 +164,9 @@ public:
 
     // Publishes one PlugValuesMessage with the plug.
     void publishValues();
+    // A hardware fault input of the plug (SimPlugErrors) goes active or idle; the residual-current
+    // device's trip holds until a ResetRCDMsg after the current has gone.
+    void setFaultInput(FaultInput input, bool active);
 
 private:
     void changeState(const std::string& state);
@@ -171,6 +174,8 @@ private:
     void onAction(const std::string& action);
     // SET_ERROR_ACTION and CLEAR_ERROR_ACTION; other actions are left to onAction.
     void errorAction(const domain::PlugAction& action);
+    // Into the error state of what the plug holds (the energy transfer ended), or out of it.
+    void followErrors();
     // The control pilot of a connected vehicle (B, C or D).
     void pilotChanged(vehiclelink::CPStates state);
     void startCableCheck();

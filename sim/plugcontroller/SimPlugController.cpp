@@ -1,6 +1,7 @@
 #include "sim/plugcontroller/SimPlugController.hpp"
 
 #include "domain/ChargeEndCauses.hpp"
+#include "domain/ControlMessages.hpp"
 #include "domain/ErrorCodes.hpp"
 #include "domain/GridLimitMessages.hpp"
 #include "domain/PlugStateChangedMessage.hpp"
@@ -80,6 +81,12 @@ SimPlugController::SimPlugController(framework::Loop& loop, framework::Router& r
             advanceEnergy();  // the energy so far at the power drawn so far
             plug.powerLimit = m.powerLimit ? std::optional(std::max(*m.powerLimit, 0.0)) : std::nullopt;
         }
+    });
+    // The residual-current devices reset, as the service interface asks it of every plug board.
+    router_.registerHandler<domain::ResetRCDMsg>([this, alive](const domain::ResetRCDMsg&) {
+        if (!alive.lock()) return;
+        for (auto& plug : plugs_)
+            if (plug.errors.resetResidualCurrent()) followErrors(plug);
     });
     router_.registerHandler<domain::CpStateMessage>([this, alive](const domain::CpStateMessage& m) {
         if (!alive.lock()) return;
@@ -348,6 +355,11 @@ void SimPlugController::setError(Plug& plug, const domain::PlugAction& action) {
     // A code the word has no bit for sets nothing: there would be no clear for it.
     if (!plug.errors.set(action.errorCode, action.persistentError)) return;
     followErrors(plug);
+}
+
+void SimPlugController::setFaultInput(const std::string& name, FaultInput input, bool active) {
+    auto& plug = find(name);
+    if (plug.errors.setInput(input, active)) followErrors(plug);
 }
 
 void SimPlugController::clearError(Plug& plug, int code) {

@@ -131,6 +131,10 @@ class SimPlugController {
     domain::PlugSelfTest selfTest(const std::string& plug);
     void setSelfTestFault(const std::string& plug, std::string fault);
 
+    // A hardware fault input of the plug (SimPlugErrors) goes active or idle; the residual-current
+    // device's trip holds until a ResetRCDMsg after the current has gone.
+    void setFaultInput(const std::string& plug, FaultInput input, bool active);
+
     // Carries out a plug action as if it came over the router.
     void handleAction(const domain::PlugAction& action) { onAction(action); }
     // PlugValues::E_STOP_CHARGING_NOW ends an energy transfer or a session stop at once

@@ -3,6 +3,12 @@
 // domain::ErrorCodes code, the word the plug's values carry as LastErrorCode and ErrorCode).
 // A SET_ERROR_ACTION latches its code; only the CLEAR_ERROR_ACTION of the same code lifts it,
 // so a clear of one error keeps every other. A code the word has no bit for is refused.
+//
+// The plug's hardware fault inputs raise their catalogue errors beside these: an emergency stop
+// (ERROR_EMERGENCY_STOP_ACTIVE), an isolation fault (ERROR_INSULATION_FAULT) and a welded
+// contactor (ERROR_RELAY_WELDED, a permanent error) hold while their input is active; the
+// residual-current device (ERROR_RCD_CIRCUIT_TRIPPED) trips and stays tripped after the residual
+// current is gone, until it is reset. No clear action lifts an input's error.
 
 #include "domain/PlugValues.hpp"
 
@@ -10,6 +16,8 @@
 #include <string>
 
 namespace sim {
+
+enum class FaultInput { EMERGENCY_STOP, RESIDUAL_CURRENT, ISOLATION, WELDED_CONTACTOR };
 
 class SimPlugErrors {
   public:
@@ -23,9 +31,16 @@ class SimPlugErrors {
     // True when the code was held.
     bool clear(int code);
     bool holds(int code) const { return valid(code) && (word_ & bit(code)) != 0; }
-    std::int64_t word() const { return word_; }
-    bool any() const { return word_ != 0; }
-    bool anyPersistent() const { return persistent_ != 0; }
+
+    // True when the word changed.
+    bool setInput(FaultInput input, bool active);
+    // The residual-current device reset: it closes again once no residual current flows. True
+    // when the word changed.
+    bool resetResidualCurrent();
+
+    std::int64_t word() const;
+    bool any() const { return word() != 0; }
+    bool anyPersistent() const { return persistent_ != 0 || welded_; }
     // The error state the held errors keep the plug in: S_PERMANENT_ERROR while one of them is
     // persistent, else S_ERROR.
     const std::string& state() const {
@@ -35,6 +50,11 @@ class SimPlugErrors {
   private:
     std::int64_t word_ = 0;
     std::int64_t persistent_ = 0;
+    bool emergencyStop_ = false;
+    bool residualCurrent_ = false;
+    bool rcdTripped_ = false;
+    bool isolationFault_ = false;
+    bool welded_ = false;
 };
 
 }  // namespace sim

@@ -217,7 +217,7 @@ class Ambrel : public domain::CPCInterface, public domain::WebSystemI {
                            const std::optional<std::string>& parentIdTag,
                            const std::optional<std::string>& expireDate,
                            const std::optional<std::string>& backendIdTag = std::nullopt,
-                           domain::ActionCallback callback = {}) override;
+                           domain::ActionCallback callback = {}, bool wholeCharger = false) override;
     // 31
     bool removeReservation(int reservationId) override;
     // 32
@@ -461,8 +461,20 @@ class Ambrel : public domain::CPCInterface, public domain::WebSystemI {
                                std::string_view check);
     void _maintainReservation(const domain::SessionPtr& session, const domain::PlugValues& pv);
     void _finishAndRemoveSession(const domain::SessionPtr& session);
-    // Ends the plug's reservation, if any: the plug went out of service (`state`).
+    // Ends the plug's reservation, if any: the plug went out of service (`state`). A reservation
+    // of the whole charger moves to another free plug instead, while there is one.
     void _endReservationOn(const PLUG& plug, const std::string& state);
+    // A plug other than `besides` that is free: ready, without a session.
+    std::optional<PLUG> _freePlugBesides(const PLUG& besides);
+    // The whole charger's reservation on `plug`, not yet taken by its card, goes to another free
+    // plug, so `plug` is free for someone else; false when `plug` is the last free one (or
+    // holds no such reservation).
+    bool _moveChargerReservationFrom(const PLUG& plug);
+    // The reservation `reserved` is on `to` from now on, the plug it held released; `holdIt`:
+    // `to` is reserved for it (else its card takes `to` at once).
+    void _moveReservation(const domain::SessionPtr& reserved, const PLUG& to, bool holdIt = true);
+    // The whole charger's reservation, not yet taken, for the card `idTag`; none without one.
+    domain::SessionPtr _chargerReservationFor(const std::string& idTag);
     void checkAnswerLater(const domain::ActionCallback& callback, const PLUG& plug,
                           const std::string& action, double delay);
     // Calls `callback` with `result` unless it has answered; it is empty afterwards.

@@ -300,6 +300,11 @@ void Ambrel::_authorizationSuccessful(const SessionPtr& session) {
     logger->info(text);
     session->bAuthorizedAccess = true;
     session->authorizedAccessTimeout = _ocppController->getConnectionTimeout();
+    // A card that charges elsewhere needs the whole charger's reservation no more.
+    if (!session->isReservationSession() && session->user)
+        if (auto held = _chargerReservationFor(session->user->idTag);
+            held && held->reservationId)
+            removeReservation(*held->reservationId);
     _getHmiByPlug(session->plug)->authSuccessful(session->plug);
     _router->send(domain::RfidBeep{.repetitions = 1, .duration = 0.3});
     const auto& generic = plugs.at(session->plug)->genericControllerState;
@@ -477,6 +482,12 @@ void Ambrel::onCardScanned(const std::string& identifier, std::optional<int> ter
     }
     auto reserved =
         getSessions({.plug = *plug, .sessionState = domain::StateGroup{Sessions::RESERVED}});
+    // The reservation of the whole charger gives way to another card while another plug is free.
+    if (reserved && !reserved->bReservationReceipted &&
+        domain::formatForInternalIdTag(reserved->user->idTag) !=
+            domain::formatForInternalIdTag(identifier) &&
+        _moveChargerReservationFrom(*plug))
+        reserved = nullptr;
     if (reserved && !reserved->bReservationReceipted) {
         if (domain::formatForInternalIdTag(reserved->user->idTag) ==
             domain::formatForInternalIdTag(identifier)) {
@@ -487,6 +498,15 @@ void Ambrel::onCardScanned(const std::string& identifier, std::optional<int> ter
             // Another card counts when its parent is the reservation's id tag or parent id.
             _checkBackendForUserAuth(reserved, std::make_shared<domain::User>(identifier));
         }
+        return;
+    }
+    // The card of the whole charger's reservation takes it at the free plug it is shown at.
+    const auto& shownAt = plugs.at(*plug)->ChrgControllerState;
+    if (auto held = _chargerReservationFor(identifier);
+        held && !reserved && shownAt == domain::PlugValues::S_READY && !getSessions({.plug = *plug})) {
+        _moveReservation(held, *plug, false);
+        held->bReservationReceipted = true;
+        _authorizationSuccessful(held);
         return;
     }
     if (auto session = _startSession(*plug, std::nullopt, std::nullopt, identifier))

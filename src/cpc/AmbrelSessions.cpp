@@ -702,6 +702,12 @@ void Ambrel::_maintainReservation(const SessionPtr& session, const PlugValues& p
             if (pv.genericControllerState == PlugValues::S_CONTRACT_AUTH)
                 _reactToGenericState(plug, plugs.at(plug), pv.genericControllerState);
         }
+    } else if (session->bChargerReservation && !session->bReservationReceipted &&
+               pv.ChrgControllerState != PlugValues::S_RESERVED &&
+               pv.ChrgControllerState != PlugValues::S_READY && _freePlugBesides(session->plug)) {
+        // The charger's reservation leaves a plug gone out of use (a fault, a vehicle, out of
+        // service) for a free one.
+        _moveReservation(session, *_freePlugBesides(session->plug));
     } else if (pv.ChrgControllerState != PlugValues::S_RESERVED &&
                !session->bReservationReceipted &&
                !domain::isIn(pv.ChrgControllerState, PlugValues::ERROR_STATES) &&
@@ -714,7 +720,8 @@ void Ambrel::_maintainReservation(const SessionPtr& session, const PlugValues& p
 
 void Ambrel::_endReservationOn(const PLUG& plug, const std::string& state) {
     auto reserved = getSessions({.plug = plug, .sessionState = StateGroup{Sessions::RESERVED}});
-    if (!reserved) return;
+    // The charger's reservation holds on at another free plug.
+    if (!reserved || _moveChargerReservationFrom(plug)) return;
     logger->info(fmt::format("{}:   Reservation {} ended, the plug is {}", plug,
                              reserved->reservationId ? std::to_string(*reserved->reservationId)
                                                      : std::string(framework::kNoneText),
@@ -1116,7 +1123,7 @@ void Ambrel::createReservation(const PLUG& plug, int reservationId, const std::s
                                const std::optional<std::string>& parentIdTag,
                                const std::optional<std::string>& expireDate,
                                const std::optional<std::string>& backendIdTag,
-                               domain::ActionCallback callback) {
+                               domain::ActionCallback callback, bool wholeCharger) {
     if (!plugs.contains(plug)) {
         if (callback) callback(ACTION_RESPONSE::REJECTED_RESPONSE);
         return;
@@ -1141,6 +1148,7 @@ void Ambrel::createReservation(const PLUG& plug, int reservationId, const std::s
         previous->user = std::make_shared<domain::User>(uid);
         previous->user->parentIdTag = parentIdTag.value_or("");
         if (backendIdTag) previous->user->backendIdTag = *backendIdTag;
+        previous->bChargerReservation = wholeCharger;
         _sessions->writeFileNow();
         logger->info(fmt::format("{}:   Reservation {} replaced", plug, reservationId));
         if (state == PlugValues::S_RESERVED) {
@@ -1156,6 +1164,10 @@ void Ambrel::createReservation(const PLUG& plug, int reservationId, const std::s
         if (previous) removeReservation(reservationId);
         auto reserved = _startSession(plug, reservationId, expireDate, uid, parentIdTag);
         if (backendIdTag) reserved->user->backendIdTag = *backendIdTag;
+        if (wholeCharger) {
+            reserved->bChargerReservation = true;
+            _sessions->writeFileNow();
+        }
         _executePlugAction(plug, PLUG_ACTION::SET_RESERVED_ACTION);
         answerLater();
         return;
@@ -1168,6 +1180,47 @@ void Ambrel::createReservation(const PLUG& plug, int reservationId, const std::s
         getSessions({.plug = plug, .sessionState = StateGroup{Sessions::RESERVED}}))
         answer = ACTION_RESPONSE::OCCUPIED_RESPONSE;
     callback(answer);
+}
+
+std::optional<PLUG> Ambrel::_freePlugBesides(const PLUG& besides) {
+    for (const auto& [name, pv] : plugs)
+        if (name != besides && pv && pv->ChrgControllerState == PlugValues::S_READY &&
+            !getSessions({.plug = name}))
+            return name;
+    return std::nullopt;
+}
+
+bool Ambrel::_moveChargerReservationFrom(const PLUG& plug) {
+    auto reserved = getSessions({.plug = plug, .sessionState = StateGroup{Sessions::RESERVED}});
+    if (!reserved || !reserved->bChargerReservation || reserved->bReservationReceipted) return false;
+    const auto to = _freePlugBesides(plug);
+    if (!to) return false;
+    _moveReservation(reserved, *to);
+    return true;
+}
+
+void Ambrel::_moveReservation(const SessionPtr& reserved, const PLUG& to, bool holdIt) {
+    const PLUG from = reserved->plug;
+    if (from == to) return;
+    logger->info(fmt::format("{}:   Reservation {} of the charger moves to {}", from,
+                             reserved->reservationId ? std::to_string(*reserved->reservationId)
+                                                     : std::string(framework::kNoneText),
+                             to));
+    reserved->plug = to;
+    _sessions->writeFileNow();
+    if (plugs.at(from)->genericControllerState == PlugValues::S_RESERVED)
+        _executePlugAction(from, PLUG_ACTION::SET_UNRESERVED_ACTION);
+    if (holdIt && plugs.at(to)->ChrgControllerState == PlugValues::S_READY)
+        _executePlugAction(to, PLUG_ACTION::SET_RESERVED_ACTION);
+}
+
+SessionPtr Ambrel::_chargerReservationFor(const std::string& idTag) {
+    const std::string wanted = domain::formatForInternalIdTag(idTag);
+    for (const auto& reserved : getAllReservations())
+        if (reserved->bChargerReservation && !reserved->bReservationReceipted && reserved->user &&
+            domain::formatForInternalIdTag(reserved->user->idTag) == wanted)
+            return reserved;
+    return nullptr;
 }
 
 bool Ambrel::removeReservation(int reservationId) {

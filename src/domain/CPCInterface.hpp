@@ -191,11 +191,13 @@ class CPCInterface {
                                          const std::string& timeStamp,
                                          const std::optional<std::string>& text) = 0;
     virtual bool setTransactionId(const SessionPtr& session, std::int64_t transactionId) = 0;
+    // Reserves `plug` for `uid`. `wholeCharger`: a reservation of the charger as a whole, which
+    // starts on `plug` and holds it only while it is the last free plug.
     virtual void createReservation(const PLUG& plug, int reservationId, const std::string& uid,
                                    const std::optional<std::string>& parentIdTag,
                                    const std::optional<std::string>& expireDate,
                                    const std::optional<std::string>& backendIdTag = std::nullopt,
-                                   ActionCallback callback = {}) = 0;
+                                   ActionCallback callback = {}, bool wholeCharger = false) = 0;
     virtual bool removeReservation(int reservationId) = 0;
     virtual void addPriceCalculatorToCloudPaymentSession(const SessionPtr& session) = 0;
     virtual void actionOnPlug(const std::string& plugAction,

@@ -55,6 +55,28 @@ struct DevEvCommandMsg {
 };
 FW_RECORD(DevEvCommandMsg, (), (requestId, plug, command));
 
+// A hardware fault input of the simulated plug `plug` goes active or idle: its charge controller
+// raises the input's catalogue error as the plug's own hardware would (an emergency stop, an
+// isolation fault and a welded contactor while active; a residual-current trip until the RCD
+// reset after the current is gone).
+struct DevInputCommandMsg {
+    static inline const std::string EMERGENCY_STOP = "emergency-stop";
+    static inline const std::string RESIDUAL_CURRENT = "residual-current";
+    static inline const std::string ISOLATION = "isolation";
+    static inline const std::string WELDED = "welded";
+    // The inputs as the usage names them.
+    static inline const std::string INPUTS = "emergency-stop, residual-current, isolation or welded";
+    static bool known(const std::string& input) {
+        return input == EMERGENCY_STOP || input == RESIDUAL_CURRENT || input == ISOLATION || input == WELDED;
+    }
+
+    std::string requestId = {};
+    std::string plug = {};
+    std::string input = {};
+    bool active = false;
+};
+FW_RECORD(DevInputCommandMsg, (), (requestId, plug, input, active));
+
 // A card (hexadecimal id) shown at display `display`'s reader; answered with the authorization's
 // outcome: authorized at a plug, or refused and why.
 struct DevCardCommandMsg {

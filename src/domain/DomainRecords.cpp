@@ -29,7 +29,7 @@ void registerDomainRecords(framework::RecordRegistry& registry) {
                  FanSpeedMsg, PowerLimitMsg, PlugPowerLimitMsg, RemoteGridCurrent, RippleControlMsg, DoorSwitchMsg,
                  ResetRCDMsg, StateOutputMsg, UpdateStatisticsMsg, InitStatisticsMsg, ButtonEvent, Rfid,
                  ConfigSetValueRequestMsg, ModbusPwmMessage, ModbusLedMessage, VehicleIdMsg,
-                 PowerModuleErrorMsg, SensorMeterMsg, DevEvCommandMsg, DevCardCommandMsg, DevStatusRequestMsg, DevStatusMsg,
+                 PowerModuleErrorMsg, SensorMeterMsg, DevEvCommandMsg, DevInputCommandMsg, DevCardCommandMsg, DevStatusRequestMsg, DevStatusMsg,
                  DevCommandResultMsg, AmbientLightSensorMessage, YappiProfilingMsg, CpStateMessage,
                  ClearCustomImages, TriggerPnCCertificatesReloadMsg, EvCertificateInstallUpdateRequestMsg,
                  EvCertificateInstallUpdateResponseMsg, AuthorizeCertificateStatusMsg, SyslogStatusMsg,

@@ -99,6 +99,7 @@ void to_json(nlohmann::ordered_json& j, const Session& s) {
     j["bIsAuthFirst"] = s.bIsAuthFirst;
     j["bAuthorizedAccess"] = s.bAuthorizedAccess;
     j["bReservationReceipted"] = s.bReservationReceipted;
+    j["bChargerReservation"] = s.bChargerReservation;
     j["bAutoChargeCheckTriggered"] = s.bAutoChargeCheckTriggered;
     j["bPlugAndChargeCheckTriggered"] = s.bPlugAndChargeCheckTriggered;
     j["bAutoChargeAuthorizationStopped"] = s.bAutoChargeAuthorizationStopped;
@@ -147,6 +148,8 @@ void from_json(const nlohmann::ordered_json& j, Session& s) {
         s.bIsAuthFirst = j.at("bIsAuthFirst").get<bool>();
         s.bAuthorizedAccess = j.at("bAuthorizedAccess").get<bool>();
         s.bReservationReceipted = j.at("bReservationReceipted").get<bool>();
+        // Absent from files of earlier versions.
+        s.bChargerReservation = j.value("bChargerReservation", false);
         s.bAutoChargeCheckTriggered = j.at("bAutoChargeCheckTriggered").get<bool>();
         s.bPlugAndChargeCheckTriggered = j.at("bPlugAndChargeCheckTriggered").get<bool>();
         s.bAutoChargeAuthorizationStopped = j.at("bAutoChargeAuthorizationStopped").get<bool>();

@@ -54,6 +54,9 @@ struct Session {
     bool bIsAuthFirst = false;
     bool bAuthorizedAccess = false;
     bool bReservationReceipted = false;
+    // A reservation of the whole charger (connector 0): it holds its plug only while that is the
+    // charger's last free one, and its card takes it at whichever plug the card is shown.
+    bool bChargerReservation = false;
     bool bAutoChargeCheckTriggered = false;
     bool bPlugAndChargeCheckTriggered = false;
     bool bAutoChargeAuthorizationStopped = false;

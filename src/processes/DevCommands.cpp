@@ -62,6 +62,35 @@ std::optional<std::string> carryOut(const DevEvCommandMsg& msg,
     return "no plug " + msg.plug + " (plugs: " + (known.empty() ? "none" : known) + ")";
 }
 
+// The error text, empty when carried out.
+std::string setInput(const domain::DevInputCommandMsg& msg,
+                     const std::vector<std::unique_ptr<domain::ChargeControllerI>>& plugs) {
+    using domain::DevInputCommandMsg;
+    using sim::FaultInput;
+    FaultInput input = FaultInput::EMERGENCY_STOP;
+    if (msg.input == DevInputCommandMsg::RESIDUAL_CURRENT) input = FaultInput::RESIDUAL_CURRENT;
+    else if (msg.input == DevInputCommandMsg::ISOLATION) input = FaultInput::ISOLATION;
+    else if (msg.input == DevInputCommandMsg::WELDED) input = FaultInput::WELDED_CONTACTOR;
+    else if (msg.input != DevInputCommandMsg::EMERGENCY_STOP)
+        return "unknown input '" + msg.input + "' (" + DevInputCommandMsg::INPUTS + ")";
+    std::string known;
+    for (const auto& plug : plugs) {
+        if (!plug) continue;
+        known += (known.empty() ? "" : ", ") + plug->plugName();
+        if (plug->plugName() != msg.plug) continue;
+        if (auto* ccs = dynamic_cast<sim::SimCcsChargeController*>(plug.get())) {
+            ccs->setFaultInput(input, msg.active);
+            return {};
+        }
+        auto* simulated = dynamic_cast<sim::SimChargeController*>(plug.get());
+        if (simulated == nullptr || simulated->isDummy())
+            return "plug " + msg.plug + " has no simulated charge controller";
+        simulated->simulation().setFaultInput(msg.plug, input, msg.active);
+        return {};
+    }
+    return "no plug " + msg.plug + " (plugs: " + (known.empty() ? "none" : known) + ")";
+}
+
 // A card command waiting for the display's authorization screens.
 struct PendingCard {
     std::optional<std::string> plug;  // the plug the card authorizes, when one is chosen
@@ -91,6 +120,27 @@ void registerDevVehicleCommands(framework::Router& router,
         std::string done;
         if (error.empty()) {
             done = "ev " + msg.command + " " + msg.plug;
+            for (const auto& plug : plugs)
+                if (plug && plug->plugName() == msg.plug) done += ": " + plug->getGenericState();
+        }
+        router.send(DevCommandResultMsg{.requestId = msg.requestId, .ok = error.empty(),
+                                        .text = error.empty() ? done : error});
+    });
+}
+
+void registerDevInputCommand(framework::Router& router,
+                             const std::vector<std::unique_ptr<domain::ChargeControllerI>>& plugs) {
+    router.registerHandler<domain::DevInputCommandMsg>([&router, &plugs](const domain::DevInputCommandMsg& msg) {
+        std::string error;
+        try {
+            error = setInput(msg, plugs);
+        } catch (const std::exception& e) {
+            error = e.what();
+        }
+        // Done: the plug's state it left.
+        std::string done;
+        if (error.empty()) {
+            done = "input " + msg.input + (msg.active ? " on" : " off") + " at " + msg.plug;
             for (const auto& plug : plugs)
                 if (plug && plug->plugName() == msg.plug) done += ": " + plug->getGenericState();
         }

@@ -26,6 +26,11 @@ class RemoteRfidTerminal;
 void registerDevVehicleCommands(framework::Router& router,
                                 const std::vector<std::unique_ptr<domain::ChargeControllerI>>& plugs);
 
+// Control process: an input command sets a hardware fault input of the named plug's simulated
+// charge controller (domain::DevInputCommandMsg); answered with the plug's state it left.
+void registerDevInputCommand(framework::Router& router,
+                             const std::vector<std::unique_ptr<domain::ChargeControllerI>>& plugs);
+
 // Auxiliary process: the status request is answered from the charge point controller that
 // `chargePointController` returns when the request arrives (none yet: an error result).
 void registerDevStatusCommand(framework::Router& router, std::function<cpc::Ambrel*()> chargePointController);

@@ -189,7 +189,10 @@ void Ostrivel::registerControlRouterMessages() {
         board->second->setOutput("OUTPUT_2", m.on);
         logger->info("State output (main board output 2) %s", m.on ? "on" : "off");
     });
-    if (options_.simulatedHardware) registerDevVehicleCommands(*_router, plugs_);
+    if (options_.simulatedHardware) {
+        registerDevVehicleCommands(*_router, plugs_);
+        registerDevInputCommand(*_router, plugs_);
+    }
 }
 
 void Ostrivel::_resetRCD(const domain::ResetRCDMsg&) {

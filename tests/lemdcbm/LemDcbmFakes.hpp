@@ -295,7 +295,7 @@ class RecordingCpc final : public domain::CPCInterface {
     bool setTransactionId(const domain::SessionPtr&, std::int64_t) override { return false; }
     void createReservation(const domain::PLUG&, int, const std::string&,
                            const std::optional<std::string>&, const std::optional<std::string>&,
-                           const std::optional<std::string>&, domain::ActionCallback) override {}
+                           const std::optional<std::string>&, domain::ActionCallback, bool) override {}
     bool removeReservation(int) override { return false; }
     void addPriceCalculatorToCloudPaymentSession(const domain::SessionPtr&) override {}
     void actionOnPlug(const std::string&, const std::optional<domain::PLUG>&, const domain::UserPtr&,

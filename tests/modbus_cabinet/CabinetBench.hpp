@@ -99,7 +99,7 @@ class UncalledCpc : public domain::CPCInterface {
     bool setTransactionId(const domain::SessionPtr&, std::int64_t) override { fail(); }
     void createReservation(const domain::PLUG&, int, const std::string&,
                            const std::optional<std::string>&, const std::optional<std::string>&,
-                           const std::optional<std::string>&, domain::ActionCallback) override {
+                           const std::optional<std::string>&, domain::ActionCallback, bool) override {
         fail();
     }
     bool removeReservation(int) override { fail(); }

@@ -82,7 +82,7 @@ class FakeCpc : public domain::CPCInterface {
     }
     void createReservation(const domain::PLUG&, int, const std::string&,
                            const std::optional<std::string>&, const std::optional<std::string>&,
-                           const std::optional<std::string>&, domain::ActionCallback) override {}
+                           const std::optional<std::string>&, domain::ActionCallback, bool) override {}
     bool removeReservation(int) override { return false; }
     void addPriceCalculatorToCloudPaymentSession(const domain::SessionPtr&) override {}
     void actionOnPlug(const std::string& action, const std::optional<domain::PLUG>& plug,

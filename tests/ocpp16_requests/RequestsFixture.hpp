@@ -49,13 +49,14 @@ class RecordingCpc : public FakeCpc {
         std::string idTag;
         std::optional<std::string> parentIdTag;
         std::optional<std::string> expiryDate;
+        bool wholeCharger = false;
     };
     void createReservation(const domain::PLUG& plug, int id, const std::string& uid,
                            const std::optional<std::string>& parentIdTag,
                            const std::optional<std::string>& expireDate,
                            const std::optional<std::string>&,
-                           domain::ActionCallback callback) override {
-        reservations.push_back({plug, id, uid, parentIdTag, expireDate});
+                           domain::ActionCallback callback, bool wholeCharger) override {
+        reservations.push_back({plug, id, uid, parentIdTag, expireDate, wholeCharger});
         callbacks.push_back(std::move(callback));
         if (actionAnswer) callbacks.back()(*actionAnswer);
     }

@@ -402,6 +402,7 @@ TEST_F(TransactionRequests, ReserveNowAnswersWithTheChargersVerdict) {
         EXPECT_EQ(rec.reservations[0].idTag, "TAG1");
         EXPECT_EQ(rec.reservations[0].parentIdTag, "PARENT");
         EXPECT_EQ(rec.reservations[0].expiryDate, expiry);
+        EXPECT_FALSE(rec.reservations[0].wholeCharger);
     }
 }
 
@@ -433,6 +434,7 @@ TEST_F(TransactionRequests, ReserveNowRefusesWhatCannotBeReserved) {
               Json({{"status", "Accepted"}}));
     ASSERT_EQ(rec.reservations.size(), 1u);
     EXPECT_EQ(rec.reservations[0].plug, "Plug2");
+    EXPECT_TRUE(rec.reservations[0].wholeCharger);
 }
 
 TEST_F(TransactionRequests, CancelReservationRemovesAKnownReservation) {

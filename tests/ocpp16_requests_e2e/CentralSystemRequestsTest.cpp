@@ -7,6 +7,7 @@
 
 #include "domain/ChargeEndCauses.hpp"
 #include "domain/CPCInterface.hpp"
+#include "domain/ControlMessages.hpp"
 #include "domain/ErrorCodes.hpp"
 #include "domain/PlugAction.hpp"
 #include "domain/Sessions.hpp"
@@ -446,6 +447,64 @@ TEST_F(CentralSystemRequests, APlugsFaultIsReportedWithItsErrorCodeAndClearedToN
     expectAllValid();
 }
 
+// The plug's hardware fault inputs reach the central system as their catalogue errors. Each holds
+// while its input is active, whatever clear action comes; the residual-current device stays
+// tripped once the current has gone, until the RCD reset (a reset under current leaves it
+// tripped).
+TEST_F(CentralSystemRequests, APlugsFaultInputsReachTheCentralSystemAndLatchAsTheirDevicesDo) {
+    using Codes = domain::ErrorCodes;
+    using sim::FaultInput;
+    start();
+    ASSERT_TRUE(statusBecomes(1, "Available")) << h.output();
+    const auto last = [&] {
+        Json out;
+        for (const auto& s : h.calls("StatusNotification"))
+            if (s["connectorId"] == 1) out = s;
+        return out;
+    };
+    struct Row {
+        const char* name;
+        FaultInput input;
+        int code;
+        std::string errorCode, info;
+        const std::string& state;
+    };
+    const std::vector<Row> rows{
+        {"emergency stop", FaultInput::EMERGENCY_STOP, Codes::ERROR_EMERGENCY_STOP_ACTIVE, "OtherError",
+         "EmergencyStopActive", PlugValues::S_ERROR},
+        {"isolation", FaultInput::ISOLATION, Codes::ERROR_INSULATION_FAULT, "GroundFailure", "Insulation fault",
+         PlugValues::S_ERROR},
+        {"welded contactor", FaultInput::WELDED_CONTACTOR, Codes::ERROR_RELAY_WELDED, "OverVoltage", "Relay welded",
+         PlugValues::S_PERMANENT_ERROR},
+        {"residual current", FaultInput::RESIDUAL_CURRENT, Codes::ERROR_RCD_CIRCUIT_TRIPPED, "OverCurrentFailure",
+         "RCD circuit tripped", PlugValues::S_ERROR},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        h.sim->setFaultInput("Plug1", row.input, true);
+        ASSERT_TRUE(statusBecomes(1, "Faulted")) << h.output();
+        EXPECT_EQ(last().value("errorCode", ""), row.errorCode) << last().dump();
+        EXPECT_EQ(last().value("info", ""), row.info) << last().dump();
+        EXPECT_EQ(h.sim->values("Plug1").genericControllerState, row.state);
+        // No clear action lifts what the input holds.
+        plugAction("Plug1", domain::PLUG_ACTION::CLEAR_ERROR_ACTION, row.code);
+        h.router.send(domain::ResetRCDMsg{});
+        h.advance(3);
+        EXPECT_EQ(h.statusesOf(1).back().first, "Faulted") << h.output();
+        h.sim->setFaultInput("Plug1", row.input, false);
+        if (row.input == FaultInput::RESIDUAL_CURRENT) {
+            h.advance(3);
+            EXPECT_EQ(h.statusesOf(1).back().first, "Faulted") << h.output();
+            EXPECT_EQ(h.sim->values("Plug1").LastErrorCode, std::int64_t{1} << row.code);
+            h.router.send(domain::ResetRCDMsg{});
+        }
+        ASSERT_TRUE(statusBecomes(1, "Available")) << h.output();
+        EXPECT_EQ(last().value("errorCode", ""), "NoError") << last().dump();
+        EXPECT_EQ(h.sim->values("Plug1").LastErrorCode, 0);
+    }
+    expectAllValid();
+}
+
 // Two faults on one plug: the clear of one leaves the connector Faulted with the other, and
 // only the clear of the second brings it back.
 TEST_F(CentralSystemRequests, AClearOfOneFaultKeepsTheOther) {
@@ -494,6 +553,94 @@ TEST_F(CentralSystemRequests, AVehicleInAReservationThatExpiresGetsASessionOfIts
         << h.output();
     EXPECT_EQ(h.calls("StartTransaction")[0]["connectorId"], 1);
     EXPECT_EQ(h.calls("StartTransaction")[0]["idTag"], "REMOTE1");
+    expectAllValid();
+}
+
+// A reservation of the whole charger holds a free connector only while it is the last one: another
+// card takes the held connector while the other is free (the hold moves there), and a third card
+// finds the last free connector held for the reservation's card, which then charges on it.
+TEST_F(CentralSystemRequests, AWholeChargerReservationHoldsTheLastFreeConnectorForItsCard) {
+    h.set("OCPP/ConfigurationParameters/ReserveConnectorZeroSupported", true);
+    start({{"firstTransactionId", 700}});
+    ASSERT_EQ(reserve(9, 0, "RES0"), "Accepted");
+    ASSERT_EQ(reservations().size(), 1u);
+    EXPECT_EQ(std::get<1>(reservations()[0]), "Plug1");
+    ASSERT_TRUE(statusBecomes(1, "Reserved")) << h.output();
+
+    h.sim->plugIn("Plug1");
+    h.advance(3);
+    const Json first = startWith("CARD1", "Plug1");
+    EXPECT_EQ(first.value("connectorId", 0), 1) << first.dump();
+    EXPECT_EQ(first.value("idTag", ""), "CARD1") << first.dump();
+    using Held = std::vector<std::tuple<int, std::string, std::string>>;
+    EXPECT_EQ(reservations(), (Held{{9, "Plug2", "RES0"}}));
+    ASSERT_TRUE(statusBecomes(2, "Reserved")) << h.output();
+
+    // The last free connector: another card starts nothing there.
+    h.sim->plugIn("Plug2");
+    h.advance(3);
+    h.swipe("CARD2", "Plug2");
+    h.advance(10);
+    EXPECT_EQ(h.calls("StartTransaction").size(), 1u) << h.output();
+    EXPECT_EQ(reservations(), (Held{{9, "Plug2", "RES0"}}));
+
+    const Json reserved = startWith("RES0", "Plug2");
+    EXPECT_EQ(reserved.value("connectorId", 0), 2) << reserved.dump();
+    EXPECT_EQ(reserved.value("idTag", ""), "RES0") << reserved.dump();
+    EXPECT_EQ(reserved.value("reservationId", 0), 9) << reserved.dump();
+    expectAllValid();
+}
+
+// A whole-charger reservation leaves a connector that faults for a free one; its card takes it at
+// whichever free connector it is shown, the connector held so far released, and the transaction
+// carries the reservation.
+TEST_F(CentralSystemRequests, AWholeChargerReservationsCardTakesItAtAnyFreeConnector) {
+    using Held = std::vector<std::tuple<int, std::string, std::string>>;
+    h.set("OCPP/ConfigurationParameters/ReserveConnectorZeroSupported", true);
+    h.set("Dispenser/Auth/AllowAuthenticationFirst", true);
+    start({{"firstTransactionId", 720}});
+    ASSERT_EQ(reserve(11, 0, "RES0"), "Accepted");
+    ASSERT_TRUE(statusBecomes(1, "Reserved")) << h.output();
+    plugAction("Plug1", domain::PLUG_ACTION::SET_ERROR_ACTION, domain::ErrorCodes::ERROR_INSULATION_FAULT);
+    ASSERT_TRUE(statusBecomes(2, "Reserved")) << h.output();
+    EXPECT_EQ(reservations(), (Held{{11, "Plug2", "RES0"}}));
+    plugAction("Plug1", domain::PLUG_ACTION::CLEAR_ERROR_ACTION, domain::ErrorCodes::ERROR_INSULATION_FAULT);
+    ASSERT_TRUE(statusBecomes(1, "Available")) << h.output();
+
+    h.swipe("RES0", "Plug1");
+    ASSERT_TRUE(statusBecomes(2, "Available")) << h.output();
+    EXPECT_EQ(reservations(), (Held{{11, "Plug1", "RES0"}}));
+    const std::size_t before = h.calls("StartTransaction").size();
+    h.sim->plugIn("Plug1");
+    ASSERT_TRUE(h.advanceUntil([&] { return h.calls("StartTransaction").size() > before; }, 30))
+        << h.output();
+    const Json started = h.calls("StartTransaction").back();
+    EXPECT_EQ(started.value("connectorId", 0), 1) << started.dump();
+    EXPECT_EQ(started.value("idTag", ""), "RES0") << started.dump();
+    EXPECT_EQ(started.value("reservationId", 0), 11) << started.dump();
+
+    // The last free connector held, then given back by the cancel.
+    ASSERT_EQ(reserve(12, 0, "RES2"), "Accepted");
+    ASSERT_TRUE(statusBecomes(2, "Reserved")) << h.output();
+    EXPECT_EQ(cancel(12), "Accepted");
+    ASSERT_TRUE(statusBecomes(2, "Available")) << h.output();
+    expectAllValid();
+}
+
+// The card of a whole-charger reservation at a vehicle waiting elsewhere charges it there and
+// ends the reservation: the held connector is free again.
+TEST_F(CentralSystemRequests, AWholeChargerReservationEndsWhenItsCardChargesElsewhere) {
+    h.set("OCPP/ConfigurationParameters/ReserveConnectorZeroSupported", true);
+    start({{"firstTransactionId", 740}});
+    ASSERT_EQ(reserve(13, 0, "RES3"), "Accepted");
+    ASSERT_TRUE(statusBecomes(1, "Reserved")) << h.output();
+    h.sim->plugIn("Plug2");
+    ASSERT_TRUE(statusBecomes(2, "Preparing")) << h.output();
+    const Json started = startWith("RES3", "Plug2");
+    EXPECT_EQ(started.value("connectorId", 0), 2) << started.dump();
+    EXPECT_EQ(started.value("idTag", ""), "RES3") << started.dump();
+    EXPECT_TRUE(reservations().empty());
+    ASSERT_TRUE(statusBecomes(1, "Available")) << h.output();
     expectAllValid();
 }
 

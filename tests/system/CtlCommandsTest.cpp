@@ -20,6 +20,10 @@ TEST(CtlCommands, EachCommandLineBecomesItsCommand) {
         {{"ev", "plug-out", "Plug0"}, CtlCommand::Kind::Ev, "Plug0 plug-out"},
         {{"card", "0", "04A1B2C3"}, CtlCommand::Kind::Card, "0 04A1B2C3"},
         {{"status"}, CtlCommand::Kind::Status, ""},
+        {{"input", "Plug0", "emergency-stop", "on"}, CtlCommand::Kind::Input, "Plug0 emergency-stop on"},
+        {{"input", "Plug1", "residual-current", "off"}, CtlCommand::Kind::Input, "Plug1 residual-current off"},
+        {{"input", "Plug0", "isolation", "on"}, CtlCommand::Kind::Input, "Plug0 isolation on"},
+        {{"input", "Plug0", "welded", "off"}, CtlCommand::Kind::Input, "Plug0 welded off"},
         {{"cs", "remote-start", "1", "TAG1"}, CtlCommand::Kind::CentralSystem,
          R"({"cmd":"call","method":"RemoteStartTransaction","params":{"connectorId":1,"idTag":"TAG1"}})"},
         {{"cs", "remote-stop", "4711"}, CtlCommand::Kind::CentralSystem,
@@ -42,6 +46,9 @@ TEST(CtlCommands, EachCommandLineBecomesItsCommand) {
                 break;
             case CtlCommand::Kind::CentralSystem: detail = parsed.command->centralSystemCommand.dump(); break;
             case CtlCommand::Kind::Status: break;
+            case CtlCommand::Kind::Input:
+                detail = parsed.command->plug + " " + parsed.command->action + (parsed.command->active ? " on" : " off");
+                break;
         }
         EXPECT_EQ(detail, c.detail);
     }
@@ -69,6 +76,9 @@ TEST(CtlCommands, BadCommandLinesAreRefusedWithTheReason) {
         {{"cs", "availability", "1", "Off"}, "Operative|Inoperative"},
         {{"cs", "unlock"}, "unknown cs command 'unlock'"},
         {{"status", "now"}, "status takes no arguments"},
+        {{"input", "Plug0", "isolation"}, "input PLUG INPUT on|off"},
+        {{"input", "Plug0", "isolation", "1"}, "input PLUG INPUT on|off"},
+        {{"input", "Plug0", "door", "on"}, "unknown input 'door' (emergency-stop, residual-current"},
     };
     for (const auto& c : cases) {
         const auto parsed = parseCommand(c.words);

@@ -16,6 +16,7 @@
 #include "cpc/CpcHarness.hpp"
 #include "domain/CPCInterface.hpp"
 #include "domain/ChargeEndCauses.hpp"
+#include "domain/ControlMessages.hpp"
 #include "domain/ErrorCodes.hpp"
 #include "domain/GridLimitMessages.hpp"
 #include "domain/PlugAction.hpp"
@@ -1095,6 +1096,37 @@ TEST_F(ChargerStop, AFaultInTheLoopStopsTheOutputAndHoldsUntilItsOwnClear) {
     EXPECT_EQ(controller->plugValues().LastErrorCode, meter);
     EXPECT_EQ(controller->plugValues().ErrorCode, meter);
     errorAction(domain::PLUG_ACTION::CLEAR_ERROR_ACTION, Codes::ERROR_MEASUREMENT_UNIT);
+    EXPECT_EQ(controller->plugValues().LastErrorCode, 0);
+    EXPECT_EQ(controller->getGenericState(), PlugValues::S_CONTRACT_AUTH) << "the vehicle is still there";
+    EXPECT_FALSE(unit.outputEnable);
+}
+
+// A residual current in the loop trips the plug's device: the output stops at once, and the trip
+// holds after the current has gone, through a clear action, until the RCD reset.
+TEST_F(ChargerStop, AResidualCurrentInTheLoopStopsTheOutputAndHoldsUntilTheRcdReset) {
+    using Codes = domain::ErrorCodes;
+    ASSERT_NO_FATAL_FAILURE(chargeInTheLoop(ISO_STOP));
+    const std::int64_t rcd = std::int64_t{1} << Codes::ERROR_RCD_CIRCUIT_TRIPPED;
+    controller->setFaultInput(sim::FaultInput::RESIDUAL_CURRENT, true);
+    bench.loop.advance(0.01);
+    EXPECT_EQ(controller->getGenericState(), PlugValues::S_ERROR);
+    EXPECT_DOUBLE_EQ(unit.fComCurrent, 0.0) << "the current stops at once";
+    EXPECT_FALSE(unit.outputEnable);
+    EXPECT_EQ(controller->plugValues().LastErrorCode, rcd);
+    ASSERT_TRUE(finished()) << road();
+
+    bench.router.send(domain::ResetRCDMsg{});
+    bench.loop.advance(0.01);
+    EXPECT_EQ(controller->getGenericState(), PlugValues::S_ERROR) << "a reset under current leaves it tripped";
+    controller->setFaultInput(sim::FaultInput::RESIDUAL_CURRENT, false);
+    bench.router.send(domain::PlugAction{.plug = "Plug1",
+                                         .action = domain::PLUG_ACTION::CLEAR_ERROR_ACTION,
+                                         .errorCode = Codes::ERROR_RCD_CIRCUIT_TRIPPED});
+    bench.loop.advance(0.01);
+    EXPECT_EQ(controller->getGenericState(), PlugValues::S_ERROR) << "the trip holds once the current has gone";
+    EXPECT_EQ(controller->plugValues().LastErrorCode, rcd);
+    bench.router.send(domain::ResetRCDMsg{});
+    bench.loop.advance(0.01);
     EXPECT_EQ(controller->plugValues().LastErrorCode, 0);
     EXPECT_EQ(controller->getGenericState(), PlugValues::S_CONTRACT_AUTH) << "the vehicle is still there";
     EXPECT_FALSE(unit.outputEnable);

@@ -253,8 +253,12 @@ framework::Deferred ReceivedOcppMessageHandlers::receiveReserveNow(MessagePtr re
     if (*connectorId == OcppController::CONNECTORID_WHOLE_CHARGEBOX) {
         if (!ocpp_.ocppConfiguration().defaultParameterBool("ReserveConnectorZeroSupported"))
             return status(ReserveNowResponse::STATUS_REJECTED);
-        // Any free plug; none free: the first plug's verdict (occupied, faulted, unavailable).
-        for (const auto& [name, pv] : ocpp_.plugs) {
+        // Held on a free plug, which it gives up for another free one whenever someone else
+        // wants it; none free: the first plug's verdict (occupied, faulted, unavailable).
+        // The charge point controller's present values: it renews a plug's record with every
+        // values message.
+        for (const auto& [name, known] : ocpp_.plugs) {
+            const auto pv = ocpp_.cpc->getPlugValues(name);
             if (!pv) continue;
             if (!plug) plug = name;
             if (pv->ChrgControllerState == domain::PlugValues::S_READY &&
@@ -283,7 +287,8 @@ framework::Deferred ReceivedOcppMessageHandlers::receiveReserveNow(MessagePtr re
             else if (result == R::OCCUPIED_RESPONSE) s = ReserveNowResponse::STATUS_OCCUPIED;
             else if (result == R::UNAVAILABLE_RESPONSE) s = ReserveNowResponse::STATUS_UNAVAILABLE;
             finish(withStatus<ReserveNowResponse>(s));
-        }));
+        }),
+        *connectorId == OcppController::CONNECTORID_WHOLE_CHARGEBOX);
     return d;
 }
 
