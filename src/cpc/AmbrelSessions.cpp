@@ -126,10 +126,16 @@ void Ambrel::_receivePlugValues(const domain::PlugValuesMessage& message) {
     for (const auto& [plug, sent] : message.plugValues) {
         if (!sent) continue;
         // The message's record is every handler's: the plug's entry is a copy of its own, which
-        // the signing meter's values and the state changes overwrite.
-        auto record = std::make_shared<PlugValues>(*sent);
+        // the signing meter's values and the state changes overwrite. The entry is renewed in
+        // place: the OCPP controller, the displays and the modules hold it from the start-up.
         const bool firstReport = !plugs.contains(plug);
-        plugs.insert_or_assign(plug, record);
+        domain::PlugValuesPtr record = firstReport ? nullptr : plugs.at(plug);
+        if (!record) {
+            record = std::make_shared<PlugValues>(*sent);
+            plugs.insert_or_assign(plug, record);
+        } else if (record != sent) {
+            *record = *sent;
+        }
         _valuesSinceStateChange.insert(plug);
         if (!_pendingUnlocks.empty()) _answerUnlocked(plug, *record);
         if (firstReport && _persistentMalfunction)

@@ -556,6 +556,29 @@ TEST_F(CentralSystemRequests, AVehicleInAReservationThatExpiresGetsASessionOfIts
     expectAllValid();
 }
 
+// The OCPP side reads the plugs' present values: a remote start with a profile and no connector
+// finds the plug whose vehicle waits for an identification, though that plug reported only after
+// the charger was up.
+TEST_F(CentralSystemRequests, ARemoteStartWithAProfileAndNoConnectorTakesThePlugThatWaits) {
+    start({{"firstTransactionId", 600}});
+    h.sim->plugIn("Plug2");
+    ASSERT_TRUE(statusBecomes(2, "Preparing")) << h.output();
+    const Json profile = {{"chargingProfileId", 31},
+                          {"stackLevel", 0},
+                          {"chargingProfilePurpose", "TxProfile"},
+                          {"chargingProfileKind", "Relative"},
+                          {"chargingSchedule",
+                           {{"chargingRateUnit", "W"},
+                            {"chargingSchedulePeriod", Json::array({{{"startPeriod", 0}, {"limit", 7000}}})}}}};
+    EXPECT_EQ(result("RemoteStartTransaction", {{"idTag", "REMOTE3"}, {"chargingProfile", profile}}),
+              Json({{"status", "Accepted"}}));
+    ASSERT_TRUE(h.advanceUntil([&] { return h.calls("StartTransaction").size() == 1; }, 30))
+        << h.output();
+    EXPECT_EQ(h.calls("StartTransaction")[0]["connectorId"], 2);
+    EXPECT_EQ(h.calls("StartTransaction")[0]["idTag"], "REMOTE3");
+    expectAllValid();
+}
+
 // A reservation of the whole charger holds a free connector only while it is the last one: another
 // card takes the held connector while the other is free (the hold moves there), and a third card
 // finds the last free connector held for the reservation's card, which then charges on it.

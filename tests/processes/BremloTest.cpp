@@ -910,6 +910,10 @@ TEST(Bremlo, TheStateOutputDrivesOutputTwoOfTheMainBoardAtTheControlProcess) {
         ASSERT_TRUE(bench.loop.runUntil([&] { return bench.capture->count("State output (main board output 2) off") == 1; }, 5.0));
         EXPECT_FALSE(board.output("OUTPUT_2"));
         auto& plug = dynamic_cast<sim::SimChargeController&>(bench.plug("Plug0")).simulation();
+        // The energized states come in a running transaction: without one the plug is stopped.
+        auto* cpc = aux->chargePointController();
+        auto session = cpc->_sessions->createSession("Plug0", cpc->plugs.at("Plug0")->connectorId, "04A21F");
+        cpc->_sessions->changeStateFor(session, domain::Sessions::TRANSACTION_RUNNING);
         for (const auto& step : c.steps) {
             SCOPED_TRACE(step.state);
             const std::string logLine = "Plug0: " + step.state + " (uptime ";

@@ -100,6 +100,9 @@ struct PowerStage {
         Json config = system_tests::devPowerStage();
         const Json plugs = plugsConfig();
         for (const auto& [key, value] : plugs.items()) config[key] = value;
+        // A vehicle plugged in is authorized by the charge point controller itself: energy
+        // flows only in the transaction it then runs.
+        config["Dispenser/Auth/AuthorizationMaster"] = "NO_AUTH";
         for (const auto& [key, value] : extra.items()) config[key] = value;
         return config;
     }
@@ -130,14 +133,12 @@ struct PowerStage {
             },
             60.0, {}, 0.05);
     }
-    // A vehicle at Plug0, authorized.
+    // A vehicle at Plug0, authorized by the charge point controller.
     void plugInVehicle() {
         auto& vehicle = dynamic_cast<sim::SimChargeController&>(bench.plug("Plug0")).simulation();
         vehicle.handleAction(
             {.plug = "Plug0", .action = domain::PLUG_ACTION::SET_AVAILABLE_ACTION});
         vehicle.plugIn("Plug0");
-        vehicle.handleAction(
-            {.plug = "Plug0", .action = domain::PLUG_ACTION::AUTHENTICATED_ACTION});
     }
     ~PowerStage() {
         bench.root.reset();

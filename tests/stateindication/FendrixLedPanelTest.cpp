@@ -185,6 +185,17 @@ struct PanelSession : PanelLights {
         boot(1.0);
         loop.advance(2);
     }
+    // The plug's vehicle charges inside a transaction: an energized plug without one is stopped.
+    void charge(const std::string& plug) {
+        if (!cpc->getSessions({.plug = plug})) {
+            sim->plugIn(plug);
+            settle();
+        }
+        const auto session = cpc->getSessions({.plug = plug});
+        ASSERT_TRUE(session);
+        cpc->_sessions->changeStateFor(session, domain::Sessions::TRANSACTION_RUNNING);
+        sim->setState(plug, PlugValues::S_CURRENT_DEMAND);
+    }
     void battery(const std::string& plug, double remaining) {
         auto& values = sim->mutableValues(plug);
         values.TotalBatteryCapacity = 100;
@@ -203,7 +214,7 @@ TEST(LedPanelSession, PlugInChargeWithRisingStateOfChargeAndEnd) {
     // The battery values travel with the next plug values (every second); the bar follows at
     // the next 5 s refresh.
     h.battery("Plug1", 31);
-    h.sim->setState("Plug1", PlugValues::S_CURRENT_DEMAND);
+    h.charge("Plug1");
     h.loop.advance(6);
     EXPECT_EQ(h.unitLeds(0), PanelLights::bar(3, kCharging));
     h.battery("Plug1", 42);
@@ -226,8 +237,7 @@ TEST(LedPanelSession, TwoPlugsOnOneUnitShowTheMoreUrgentState) {
     PanelSession h;
     h.bootWith({"Plug1", "Plug2"});
     h.battery("Plug1", 40);
-    h.sim->plugIn("Plug1");
-    h.sim->setState("Plug1", PlugValues::S_CURRENT_DEMAND);
+    h.charge("Plug1");
     h.loop.advance(6);
     EXPECT_EQ(h.unitLeds(0), PanelLights::bar(4, kCharging));
     h.sim->setState("Plug2", PlugValues::S_ERROR);
