@@ -64,6 +64,15 @@ class SmartChargingRequests : public RequestsFixture {
         return answerPayload("SetChargingProfile", {{"connectorId", connectorId}, {"csChargingProfiles", p}})
             .value("status", "");
     }
+    // A 50 kW ChargePointMaxProfile valid for 30 days and an 11 kW TxDefaultProfile for an hour.
+    void setMaximumForAMonthAndTxDefaultForAnHour() {
+        Json maximum = profile(1, "ChargePointMaxProfile", 0, {{0, 50000}});
+        maximum["validTo"] = getOcppTimestamp(now() + 30 * 86400);
+        ASSERT_EQ(set_(0, maximum), "Accepted");
+        Json txDefault = profile(2, "TxDefaultProfile", 0, {{0, 11000}});
+        txDefault["validTo"] = getOcppTimestamp(now() + 3600);
+        ASSERT_EQ(set_(1, txDefault), "Accepted");
+    }
     Json composite(int connectorId, int duration, const char* unit = "W") {
         return answerPayload("GetCompositeSchedule",
                              {{"connectorId", connectorId}, {"duration", duration}, {"chargingRateUnit", unit}});
@@ -401,12 +410,7 @@ TEST_F(SmartChargingRequests, AProfilePastItsValidToIsRemoved) {
 // applying, and they apply again once the clock is set back; the file keeps them throughout.
 TEST_F(SmartChargingRequests, AClockSetFarAheadByMistakeRemovesNoProfile) {
     SentLimits& sent = *recordLimits(router);
-    Json maximum = profile(1, "ChargePointMaxProfile", 0, {{0, 50000}});
-    maximum["validTo"] = getOcppTimestamp(now() + 30 * 86400);
-    ASSERT_EQ(set_(0, maximum), "Accepted");
-    Json txDefault = profile(2, "TxDefaultProfile", 0, {{0, 11000}});
-    txDefault["validTo"] = getOcppTimestamp(now() + 3600);
-    ASSERT_EQ(set_(1, txDefault), "Accepted");
+    ASSERT_NO_FATAL_FAILURE(setMaximumForAMonthAndTxDefaultForAnHour());
     charging("Plug1", 1, 41);
     run(1);
     EXPECT_EQ(sent.last["Plug1"], 11000.0);
@@ -433,12 +437,7 @@ TEST_F(SmartChargingRequests, AClockSetFarAheadByMistakeRemovesNoProfile) {
 // back. A clock the central system's time confirms lets those really past their validTo go.
 TEST_F(SmartChargingRequests, AStartOnAClockFarAheadRemovesNoStoredProfile) {
     SentLimits& sent = *recordLimits(router);
-    Json maximum = profile(1, "ChargePointMaxProfile", 0, {{0, 50000}});
-    maximum["validTo"] = getOcppTimestamp(now() + 30 * 86400);
-    ASSERT_EQ(set_(0, maximum), "Accepted");
-    Json txDefault = profile(2, "TxDefaultProfile", 0, {{0, 11000}});
-    txDefault["validTo"] = getOcppTimestamp(now() + 3600);
-    ASSERT_EQ(set_(1, txDefault), "Accepted");
+    ASSERT_NO_FATAL_FAILURE(setMaximumForAMonthAndTxDefaultForAnHour());
     const auto storedProfiles = [] { return Json::parse(*framework::readFile(storePath()))["profiles"].size(); };
 
     const double threeYears = 3 * 365 * 86400.0;

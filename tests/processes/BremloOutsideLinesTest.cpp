@@ -134,18 +134,26 @@ struct LoopbackDisplays {
     ~LoopbackDisplays() { framework::PelkIP::setFirstOctet(10); }
 };
 
+// One plug's auxiliary process whose display terminal posts from a loopback address.
+struct TerminalAuxiliary : LoopbackDisplays, Auxiliary {
+    TerminalAuxiliary()
+        : Auxiliary({{"Device/Serial", "1234"},
+                     {"Device/Type", "kav410&charge"},
+                     {"ControlHub/SystemLayout", "AllInOne"},
+                     {"Dispenser/Plugs/ConfiguredPlugs", {"Plug0"}}}) {}
+    // The terminal's address; empty when the web interface knows none.
+    std::string terminal() const {
+        const auto* web = root->webInterface();
+        return web && web->_hmi1Ip ? *web->_hmi1Ip : std::string();
+    }
+};
+
 // A display terminal's address posts a card read or a key without a login: 20 posts of about a
 // megabyte each (the body bound) leave the process log its history; the lines are cut.
 TEST(BremloDisplayInputs, TwentyMegabytePostsFromATerminalAddressLeaveTheLogItsHistory) {
-    const LoopbackDisplays displays;
-    Auxiliary aux({{"Device/Serial", "1234"},
-                   {"Device/Type", "kav410&charge"},
-                   {"ControlHub/SystemLayout", "AllInOne"},
-                   {"Dispenser/Plugs/ConfiguredPlugs", {"Plug0"}}});
+    TerminalAuxiliary aux;
     auto* web = aux.root->webInterface();
-    ASSERT_NE(web, nullptr);
-    ASSERT_TRUE(web->_hmi1Ip);
-    const std::string terminal = *web->_hmi1Ip;
+    const std::string terminal = aux.terminal();
     ASSERT_THAT(terminal, ::testing::StartsWith("127."));
     for (const std::string field : {"rfid", "Button"}) {
         SCOPED_TRACE(field);
@@ -183,15 +191,9 @@ bool linesEscaped(const std::string& text) {
 // 10,000 on one connection, with control characters and bodies up to 256 KB, leave a few cut and
 // escaped lines in the process, outside and charge logs, the rest counted when the window ends.
 TEST(BremloDisplayInputs, TenThousandCardReadsFromATerminalAddressLeaveFewEscapedLines) {
-    const LoopbackDisplays displays;
-    Auxiliary aux({{"Device/Serial", "1234"},
-                   {"Device/Type", "kav410&charge"},
-                   {"ControlHub/SystemLayout", "AllInOne"},
-                   {"Dispenser/Plugs/ConfiguredPlugs", {"Plug0"}}});
+    TerminalAuxiliary aux;
     auto* web = aux.root->webInterface();
-    ASSERT_NE(web, nullptr);
-    ASSERT_TRUE(web->_hmi1Ip);
-    const std::string terminal = *web->_hmi1Ip;
+    const std::string terminal = aux.terminal();
     ASSERT_THAT(terminal, ::testing::StartsWith("127."));
     // The plug's controller reports: the charge point controller has booted and its terminals scan.
     aux.bench.root = buildControlRoot(aux.bench, aux.root->hubServer()->port(), {plugRecord("Plug0", "CCS", 0x10)});

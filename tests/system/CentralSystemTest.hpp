@@ -4,6 +4,7 @@
 // Every wait is on something the central system or the charger reports, with a real-time limit.
 
 #include "system/DevCharger.hpp"
+#include "system/DevSeed.hpp"
 
 #include "net_ocppws/NodePeer.hpp"
 
@@ -11,6 +12,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <fstream>
 #include <functional>
 #include <optional>
 #include <sstream>
@@ -162,6 +164,25 @@ class CentralSystemTest : public ::testing::Test {
         ASSERT_TRUE(charger_.waitForStatus("session")) << charger_.ctl({"status"}).output;
         const auto card = charger_.ctl({"card", "0", "04A1B2C3"});
         ASSERT_EQ(card.exitCode, 0) << card.output;
+    }
+
+    // The charger started toward this central system on the dev seed with `settings` over it.
+    void startSeeded(const nlohmann::ordered_json& settings) {
+        auto seed = devSeed();
+        for (const auto& [key, value] : settings.items()) seed[key] = value;
+        std::ofstream(charger_.seedFile()) << seed.dump(4);
+        charger_.start({"--seed", charger_.seedFile().string(), "--central-system",
+                        "ws://127.0.0.1:" + std::to_string(cs_.port()) + "/ocpp"});
+    }
+
+    // A card session at Plug0 that runs transaction `transactionId`, then the vehicle gone.
+    void chargeThenPlugOut(int transactionId) {
+        ASSERT_NO_FATAL_FAILURE(plugInAndPresentCard());
+        ASSERT_TRUE(waitForCalls("StartTransaction", 1)) << output();
+        ASSERT_TRUE(charger_.waitForStatus("transaction " + std::to_string(transactionId)))
+            << charger_.ctl({"status"}).output;
+        const auto plugOut = charger_.ctl({"ev", "plug-out", "Plug0"});
+        ASSERT_EQ(plugOut.exitCode, 0) << plugOut.output;
     }
 
     net::testing::NodePeer cs_;

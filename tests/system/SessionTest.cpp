@@ -6,7 +6,6 @@
 
 #include <algorithm>
 #include <csignal>
-#include <fstream>
 #include <iostream>
 #include <map>
 #include <set>
@@ -217,19 +216,8 @@ class StopAcrossLostLinks : public system_tests::CentralSystemTest {
 
 TEST_F(StopAcrossLostLinks, TheStopEndsAfterItsAttempts) {
     // The dev seed, reconnecting after 2 s instead of 30.
-    std::ifstream in(CHARGER_SOURCE_DIR "/data/dev/chargebox.json");
-    auto seed = nlohmann::ordered_json::parse(in);
-    seed["OCPP/ConnectionParameters/ReConnectTimeout"] = 2.0;
-    std::ofstream(charger_.seedFile()) << seed.dump(4);
-    charger_.start({"--seed", charger_.seedFile().string(), "--central-system",
-                    "ws://127.0.0.1:" + std::to_string(cs_.port()) + "/ocpp"});
-    ASSERT_NO_FATAL_FAILURE(plugInAndPresentCard());
-    ASSERT_TRUE(waitForCalls("StartTransaction", 1)) << output();
-    ASSERT_TRUE(charger_.waitForStatus("transaction " + std::to_string(FIRST_TRANSACTION_ID)))
-        << charger_.ctl({"status"}).output;
-
-    const auto plugOut = charger_.ctl({"ev", "plug-out", "Plug0"});
-    ASSERT_EQ(plugOut.exitCode, 0) << plugOut.output;
+    startSeeded({{"OCPP/ConnectionParameters/ReConnectTimeout", 2.0}});
+    ASSERT_NO_FATAL_FAILURE(chargeThenPlugOut(FIRST_TRANSACTION_ID));
     ASSERT_TRUE(waitForCalls("StopTransaction", 3, 90s)) << output();
     EXPECT_EQ(cs_.count("drop"), 3u);
     ASSERT_TRUE(charger_.waitForStatus("no sessions")) << charger_.ctl({"status"}).output;
@@ -271,20 +259,10 @@ class StopDroppedOnEveryLink : public system_tests::CentralSystemTest {
 TEST_F(StopDroppedOnEveryLink, TheReconnectsStatusesArriveAndTheOtherConnectorsStartIsAnswered) {
     // The dev seed, reconnecting after 2 s; a stop tried ten times; a card the central system
     // accepted is taken from the authorization cache while the link is down (no local list).
-    std::ifstream in(CHARGER_SOURCE_DIR "/data/dev/chargebox.json");
-    auto seed = nlohmann::ordered_json::parse(in);
-    seed["OCPP/ConnectionParameters/ReConnectTimeout"] = 2.0;
-    seed["OCPP/ConfigurationParameters/TransactionMessageAttempts"] = 10;
-    seed["OCPP/ConfigurationParameters/LocalAuthListEnabled"] = false;
-    std::ofstream(charger_.seedFile()) << seed.dump(4);
-    charger_.start({"--seed", charger_.seedFile().string(), "--central-system",
-                    "ws://127.0.0.1:" + std::to_string(cs_.port()) + "/ocpp"});
-    ASSERT_NO_FATAL_FAILURE(plugInAndPresentCard());
-    ASSERT_TRUE(waitForCalls("StartTransaction", 1)) << output();
-    ASSERT_TRUE(charger_.waitForStatus("transaction " + std::to_string(FIRST_TRANSACTION_ID)))
-        << charger_.ctl({"status"}).output;
-    const auto plugOut = charger_.ctl({"ev", "plug-out", "Plug0"});
-    ASSERT_EQ(plugOut.exitCode, 0) << plugOut.output;
+    startSeeded({{"OCPP/ConnectionParameters/ReConnectTimeout", 2.0},
+                 {"OCPP/ConfigurationParameters/TransactionMessageAttempts", 10},
+                 {"OCPP/ConfigurationParameters/LocalAuthListEnabled", false}});
+    ASSERT_NO_FATAL_FAILURE(chargeThenPlugOut(FIRST_TRANSACTION_ID));
     const auto firstStops = [&] {
         std::size_t n = 0;
         for (const auto& stop : calls("StopTransaction")) n += stop["transactionId"] == FIRST_TRANSACTION_ID;
