@@ -710,10 +710,9 @@ void Ambrel::_maintainReservation(const SessionPtr& session, const PlugValues& p
         }
     } else if (session->bChargerReservation && !session->bReservationReceipted &&
                pv.ChrgControllerState != PlugValues::S_RESERVED &&
-               pv.ChrgControllerState != PlugValues::S_READY && _freePlugBesides(session->plug)) {
-        // The charger's reservation leaves a plug gone out of use (a fault, a vehicle, out of
+               pv.ChrgControllerState != PlugValues::S_READY && _moveChargerReservationFrom(session->plug)) {
+        // The charger's reservation left a plug gone out of use (a fault, a vehicle, out of
         // service) for a free one.
-        _moveReservation(session, *_freePlugBesides(session->plug));
     } else if (pv.ChrgControllerState != PlugValues::S_RESERVED &&
                !session->bReservationReceipted &&
                !domain::isIn(pv.ChrgControllerState, PlugValues::ERROR_STATES) &&
