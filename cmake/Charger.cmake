@@ -85,11 +85,18 @@ function(charger_executable name)
     ${CHARGER_EXECUTABLE_LINK_OPTIONS})
 endfunction()
 
-# charger_test(<name> SOURCES ... [DEPS ...] [LABEL unit|integration] [TIMEOUT s] [RESOURCE_LOCK name])
+# charger_test(<name> SOURCES ... [DEPS ...] [LABEL unit|integration] [TIMEOUT s] [RESOURCE_LOCK name]
+#              [PROCESSORS n])
 # One executable per test folder; every TEST becomes a ctest case with the label. Cases that
-# share a RESOURCE_LOCK (e.g. fixed ports) never run at the same time.
+# share a RESOURCE_LOCK (e.g. fixed ports) never run at the same time; PROCESSORS is what one case
+# takes of ctest's -j (a case that runs a whole charger counts for several). Every unit-labelled
+# executable is a dependency of the target `unit_tests`, what the board's test build builds (its
+# unit tests are what runs under qemu).
+if(NOT TARGET unit_tests)
+  add_custom_target(unit_tests)
+endif()
 function(charger_test name)
-  cmake_parse_arguments(ARG "" "LABEL;TIMEOUT;RESOURCE_LOCK" "SOURCES;DEPS" ${ARGN})
+  cmake_parse_arguments(ARG "" "LABEL;TIMEOUT;RESOURCE_LOCK;PROCESSORS" "SOURCES;DEPS" ${ARGN})
   if(NOT ARG_LABEL)
     set(ARG_LABEL unit)
   endif()
@@ -97,6 +104,9 @@ function(charger_test name)
     set(ARG_TIMEOUT 120)
   endif()
   add_executable(${name} ${ARG_SOURCES})
+  if(ARG_LABEL STREQUAL "unit")
+    add_dependencies(unit_tests ${name})
+  endif()
   target_include_directories(${name} PRIVATE ${CMAKE_SOURCE_DIR}/src ${CMAKE_SOURCE_DIR} ${CMAKE_SOURCE_DIR}/tests)
   target_link_libraries(${name} PRIVATE charger_options ${ARG_DEPS} GTest::gmock_main)
   target_link_options(${name} PRIVATE ${CHARGER_EXECUTABLE_LINK_OPTIONS})
@@ -106,6 +116,9 @@ function(charger_test name)
   set(lock)
   if(ARG_RESOURCE_LOCK)
     set(lock RESOURCE_LOCK ${ARG_RESOURCE_LOCK})
+  endif()
+  if(ARG_PROCESSORS)
+    list(APPEND lock PROCESSORS ${ARG_PROCESSORS})
   endif()
   gtest_discover_tests(${name}
     PROPERTIES LABELS ${ARG_LABEL} TIMEOUT ${ARG_TIMEOUT} ${lock}

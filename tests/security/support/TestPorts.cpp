@@ -1,15 +1,39 @@
 #include "security/support/TestPorts.hpp"
 
 #include <arpa/inet.h>
+#include <fcntl.h>
 #include <netinet/in.h>
+#include <sys/file.h>
 #include <sys/socket.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <fstream>
 #include <random>
 #include <stdexcept>
+#include <string>
 
 namespace security::testing {
+
+namespace {
+
+// A port handed out is held by a lock of this process until it ends, so that tests running side
+// by side (each a process of its own) never hand out the same port, whatever they bound so far.
+bool reserve(unsigned short port) {
+    const char* folder = "/tmp/charger-test-ports";
+    ::mkdir(folder, 01777);
+    ::chmod(folder, 01777);  // whoever made it first: every user's tests share it
+    const std::string file = std::string(folder) + "/" + std::to_string(port);
+    const int fd = ::open(file.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0666);
+    if (fd < 0) return true;  // no folder to share: the bind check alone
+    if (::flock(fd, LOCK_EX | LOCK_NB) != 0) {
+        ::close(fd);
+        return false;
+    }
+    return true;  // the descriptor stays open (and locked) for the process's life
+}
+
+}  // namespace
 
 unsigned short unassignedPort() {
     unsigned low = 32768;
@@ -33,7 +57,7 @@ unsigned short unassignedPort() {
             free = free && bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof(addr)) == 0;
             close(fd);
         }
-        if (free) return port;
+        if (free && reserve(port)) return port;
     }
     throw std::runtime_error("no free port below the ephemeral range");
 }
