@@ -821,7 +821,8 @@ TEST(Bremlo, AmbientLightControlByModeAndTheTimeProfilesReadableEntries) {
         SCOPED_TRACE(c.name);
         OstrivelBench bench(c.values);
         init::Belcove info{init::MainBoardType::BASE, 1};
-        if (c.sensorFound) info.foundI2cDevices.push_back(init::I2cDevice{.address = "0x29", .type = "LTR329ALS01", .isWorking = true});
+        // Found by the probe, working or (never driven) not.
+        info.foundI2cDevices.push_back(init::I2cDevice{.address = "0x29", .type = "LTR329ALS01", .isWorking = c.sensorFound});
         auto aux = buildAux(bench, info);
         EXPECT_EQ(aux->lightSensor() != nullptr, c.sensorFound);
         auto* control = aux->ambientLight();
