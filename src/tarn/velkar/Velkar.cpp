@@ -410,6 +410,10 @@ boost::asio::awaitable<bool> Velkar::_sendBootNotification() {
     }
     _logEvent(LogLevel::Debug, {}, "Starting websocket connection");
     _presentCapabilityData.clear();
+    // A FAULT the hub set is its verdict on the link that is gone; the stack's own faults stay.
+    for (const auto& id : _hubFaults)
+        if (Nadrel* unit = _unit(id)) unit->clearFault(ServiceState::BOOT);
+    _hubFaults.clear();
     for (const auto& [serviceId, unit] : _velkarUnits) {
         if (unit->serviceState() != ServiceState::FAULT) unit->setServiceState(ServiceState::BOOT);
         _presentCapabilityData.insert_or_assign(
