@@ -77,9 +77,10 @@ SimBoard SimBoard::withDevices(const std::vector<init::I2cDevice>& devices,
             board.pwmControllers[address] = model;
             board.bus->add(address, model);
         } else {
-            auto model = std::make_shared<SimRegisterDevice>(device.type == "LTR329ALS01" ? lightSensorPowerOn()
-                                                             : device.type == "PCA9685"   ? pwmControllerPowerOn()
-                                                                                          : std::array<std::uint8_t, 256>{});
+            auto model = std::make_shared<SimRegisterDevice>(
+                device.type == "LTR329ALS01" ? lightSensorPowerOn()
+                : device.type == "PCA9685"   ? pwmControllerPowerOn()
+                                             : std::array<std::uint8_t, 256>{});
             board.registerDevices[address] = model;
             board.bus->add(address, model);
         }

@@ -305,8 +305,8 @@ boost::asio::awaitable<void> SimPowerConsumer::sendWorker() {
         nlohmann::ordered_json fields = co_await std::move(next);
         try {
             const std::string type(framework::recordTypeName<tarn::PowerProfileRequest>());
-            const bool create = tarn::EnumText<tarn::PowerProfileAction>(fields.value("action", std::string())) ==
-                                tarn::PowerProfileAction::CREATE;
+            const bool create = tarn::EnumText<tarn::PowerProfileAction>(fields.value(
+                                    "action", std::string())) == tarn::PowerProfileAction::CREATE;
             for (;;) {
                 // A profile is asked for once the hub has this consumer READY: before (the power
                 // stack not booted at the hub yet) the hub has no unit to route, drops the
@@ -321,7 +321,8 @@ boost::asio::awaitable<void> SimPowerConsumer::sendWorker() {
                     auto up = linkUp_->wait();
                     co_await std::move(up);
                 }
-                if (create && (phase_ != Phase::Requesting || status_ != tarn::ServiceState::READY)) {
+                if (create &&
+                    (phase_ != Phase::Requesting || status_ != tarn::ServiceState::READY)) {
                     if (phase_ != Phase::Requesting) break;
                     continue;
                 }
@@ -329,8 +330,8 @@ boost::asio::awaitable<void> SimPowerConsumer::sendWorker() {
                 if (co_await std::move(send)) break;
                 // Not written (the link dropped as it went out): sent again on the next link, so
                 // the hub neither misses the profile nor keeps one that ended.
-                logger()->warning("%s: %s %s not sent: again on the next hub link", serviceId_, type,
-                                  fields.value("action", std::string()));
+                logger()->warning("%s: %s %s not sent: again on the next hub link", serviceId_,
+                                  type, fields.value("action", std::string()));
                 if (wsClient_.isConnected()) {
                     auto pause = loop_->sleep(RESEND_PAUSE);
                     co_await std::move(pause);

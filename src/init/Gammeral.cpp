@@ -313,8 +313,9 @@ void Gammeral::probeI2cDevices() {
             // A device the board should carry that does not answer, or answers as another chip:
             // known, and not working.
             info_.foundI2cDevices.push_back(I2cDevice{.address = addressText, .type = type, .isWorking = false});
-            info_.warningLoggerEntries.push_back("I2C device " + type + " at " + addressText +
-                                                 (raw.empty() ? " does not answer" : " answers as another device"));
+            info_.warningLoggerEntries.push_back(
+                "I2C device " + type + " at " + addressText +
+                (raw.empty() ? " does not answer" : " answers as another device"));
         }
     }
     // The temperature and humidity sensor is found by its own driver, not by the probe.

@@ -273,10 +273,12 @@ struct PowerFlowServer::Impl : std::enable_shared_from_this<Impl> {
         if (volts > admission.maxVoltage || std::abs(amps) > admission.maxCurrent) {
             if (!profile.warnedClamp) {
                 profile.warnedClamp = true;
-                log->warning("Power-flow request for profile %s beyond the stack's ranges (%s V, %s A): "
-                             "served at %s V, %s A at most",
-                             profileId, framework::floatText(volts), framework::floatText(amps),
-                             framework::floatText(admission.maxVoltage), framework::floatText(admission.maxCurrent));
+                log->warning(
+                    "Power-flow request for profile %s beyond the stack's ranges (%s V, %s A): "
+                    "served at %s V, %s A at most",
+                    profileId, framework::floatText(volts), framework::floatText(amps),
+                    framework::floatText(admission.maxVoltage),
+                    framework::floatText(admission.maxCurrent));
             }
             volts = std::min(volts, admission.maxVoltage);
             amps = std::clamp(amps, -admission.maxCurrent, admission.maxCurrent);

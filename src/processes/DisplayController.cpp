@@ -98,7 +98,8 @@ std::optional<domain::PLUG> DisplayController::getFocusedPlug() {
 }
 
 std::optional<domain::PLUG> DisplayController::getFocusedPlugOn(int side) {
-    if (options_.ownSideOnly || options_.displays.size() < 2 || !serves(side)) return getFocusedPlug();
+    if (options_.ownSideOnly || options_.displays.size() < 2 || !serves(side))
+        return getFocusedPlug();
     return focusOf(side);
 }
 

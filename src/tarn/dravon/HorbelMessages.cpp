@@ -228,8 +228,9 @@ boost::asio::awaitable<void> Horbel::_handleUpdateServiceCapability(UpdateServic
             const auto stored = allPowerUnits_.find(serviceId);
             // The record keeps the state the hub decided; the stack's verdict changes it below.
             const std::optional<ServiceState> decided =
-                stored == allPowerUnits_.end() ? std::nullopt
-                                               : std::optional<ServiceState>(stored->second.serviceStatus);
+                stored == allPowerUnits_.end()
+                    ? std::nullopt
+                    : std::optional<ServiceState>(stored->second.serviceStatus);
             if (decided) record.serviceStatus = *decided;
             allPowerUnits_.insert_or_assign(serviceId, std::move(record));
             if (!decided || !interconnection_->hasService(serviceId)) continue;

@@ -363,7 +363,8 @@ void Velkar::_acRelayRecovered(Nadrel& unit) {
     const std::string serviceId = _serviceId(unit.name());
     _acRelayFaults.erase(serviceId);
     const ServiceState state = _wsClient->isConnected() ? ServiceState::READY : ServiceState::BOOT;
-    _logEvent(LogLevel::Info, unit.name(), "AC relay feedback agrees with its command again: back in service");
+    _logEvent(LogLevel::Info, unit.name(),
+              "AC relay feedback agrees with its command again: back in service");
     unit.clearFault(state);
     auto capability = _presentCapabilityData.find(serviceId);
     if (capability != _presentCapabilityData.end()) {
