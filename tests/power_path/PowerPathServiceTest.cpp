@@ -37,7 +37,7 @@ struct UnitFaultCase {
     bool welded;
 };
 
-// A table of the relay faults the audit measured: the unit is out of the hub's routing at once,
+// A table of relay faults: the unit is out of the hub's routing at once,
 // the fault reaches the central system once per unit, the next session on the plug charges (from
 // the other unit while the first is out), and a glitch or a board that speaks again brings the
 // unit back; a welded relay keeps it out.
