@@ -35,6 +35,20 @@ std::array<std::uint8_t, 256> lightSensorPowerOn() {
     return registers;
 }
 
+// The 16-channel PWM controller's power-on values: MODE1 asleep with all-call, MODE2 totem pole,
+// the all-call address and the 200 Hz prescale.
+std::array<std::uint8_t, 256> pwmControllerPowerOn() {
+    std::array<std::uint8_t, 256> registers{};
+    registers[0x00] = 0x11;
+    registers[0x01] = 0x04;
+    registers[0x02] = 0xE2;
+    registers[0x03] = 0xE4;
+    registers[0x04] = 0xE8;
+    registers[0x05] = 0xE0;
+    registers[0xFE] = 0x1E;
+    return registers;
+}
+
 }  // namespace
 
 SimBoard SimBoard::withDevices(const std::vector<init::I2cDevice>& devices,
@@ -63,9 +77,10 @@ SimBoard SimBoard::withDevices(const std::vector<init::I2cDevice>& devices,
             board.pwmControllers[address] = model;
             board.bus->add(address, model);
         } else {
-            auto model = std::make_shared<SimRegisterDevice>(device.type == "LTR329ALS01"
-                                                                 ? lightSensorPowerOn()
-                                                                 : std::array<std::uint8_t, 256>{});
+            auto model = std::make_shared<SimRegisterDevice>(
+                device.type == "LTR329ALS01" ? lightSensorPowerOn()
+                : device.type == "PCA9685"   ? pwmControllerPowerOn()
+                                             : std::array<std::uint8_t, 256>{});
             board.registerDevices[address] = model;
             board.bus->add(address, model);
         }

@@ -59,6 +59,13 @@ void SimPowerConsumer::setServiceStatus(const tarn::SetServiceState& state) {
     status_ = state.status;
     statusChanges_.push_back(state.status);
     if (ready_ && status_ == tarn::ServiceState::READY) ready_->set();
+    // The hub back within the bound (the charge goes on while it lasts): its grant is live again.
+    if (status_ == tarn::ServiceState::READY && hubLostAt_ && phase_ != Phase::Idle) {
+        logger()->info("%s: hub link back after %.1f s: the current returns", serviceId_,
+                       loop_->monotonic() - *hubLostAt_);
+        hubLostAt_.reset();
+        streamRequest();
+    }
     if (status_ == tarn::ServiceState::FAULT && link_ && !hubLostAt_) {
         logger()->warning("%s: hub link lost while charging: ramping the current to zero", serviceId_);
         hubLostAt_ = loop_->monotonic();
@@ -297,26 +304,39 @@ boost::asio::awaitable<void> SimPowerConsumer::sendWorker() {
         auto next = outgoing_->get();
         nlohmann::ordered_json fields = co_await std::move(next);
         try {
-            // A profile is asked for once the hub has this consumer READY: before (the power
-            // stack not booted at the hub yet) the hub has no unit to route, drops the profile
-            // and never answers. A charge that ended meanwhile asks for nothing.
-            if (tarn::EnumText<tarn::PowerProfileAction>(fields.value("action", std::string())) ==
-                tarn::PowerProfileAction::CREATE) {
-                while (status_ != tarn::ServiceState::READY) {
+            const std::string type(framework::recordTypeName<tarn::PowerProfileRequest>());
+            const bool create = tarn::EnumText<tarn::PowerProfileAction>(fields.value(
+                                    "action", std::string())) == tarn::PowerProfileAction::CREATE;
+            for (;;) {
+                // A profile is asked for once the hub has this consumer READY: before (the power
+                // stack not booted at the hub yet) the hub has no unit to route, drops the
+                // profile and never answers. A charge that ended meanwhile asks for nothing.
+                while (create && status_ != tarn::ServiceState::READY) {
                     ready_->clear();
                     auto ready = ready_->wait();
                     co_await std::move(ready);
                 }
-                if (phase_ != Phase::Requesting) continue;
+                while (!wsClient_.isConnected()) {
+                    linkUp_->clear();
+                    auto up = linkUp_->wait();
+                    co_await std::move(up);
+                }
+                if (create &&
+                    (phase_ != Phase::Requesting || status_ != tarn::ServiceState::READY)) {
+                    if (phase_ != Phase::Requesting) break;
+                    continue;
+                }
+                auto send = wsClient_.sendMessage(type, fields);
+                if (co_await std::move(send)) break;
+                // Not written (the link dropped as it went out): sent again on the next link, so
+                // the hub neither misses the profile nor keeps one that ended.
+                logger()->warning("%s: %s %s not sent: again on the next hub link", serviceId_,
+                                  type, fields.value("action", std::string()));
+                if (wsClient_.isConnected()) {
+                    auto pause = loop_->sleep(RESEND_PAUSE);
+                    co_await std::move(pause);
+                }
             }
-            while (!wsClient_.isConnected()) {
-                linkUp_->clear();
-                auto up = linkUp_->wait();
-                co_await std::move(up);
-            }
-            auto send = wsClient_.sendMessage(
-                std::string(framework::recordTypeName<tarn::PowerProfileRequest>()), std::move(fields));
-            co_await std::move(send);
         } catch (...) {
             if (framework::isCancellation(std::current_exception())) throw;
             logger()->error("%s: request not sent: %s", serviceId_,

@@ -17,9 +17,11 @@
 // and on a refused request. The current streamed to the stack stays within what the hub granted
 // (`assignedCurrentRange`); when the hub link is lost (the service state FAULT) while it
 // delivers, the consumer ramps that current to zero over `linkLossRampTime` and ends the charge
-// `linkLossBound` after the loss: without the hub no grant is live. Records for the hub leave in order, one after the other; while the
-// hub link is down they wait for it (linkUp), as the client would drop them and the consumer
-// would wait for an answer that never comes.
+// `linkLossBound` after the loss: without the hub no grant is live; the hub back (READY) within
+// the bound, the current returns and the charge goes on. Records for the hub leave in order, one
+// after the other; while the hub link is down they wait for it (linkUp), as the client would
+// drop them and the consumer would wait for an answer that never comes; one the link did not
+// write (it dropped as the record went out) goes again on the next link.
 //
 // Built without a loop it only keeps its state and responses; startCharging then throws
 // std::logic_error. The control process builds its consumers with the loop, on the board too.
@@ -79,6 +81,8 @@ struct SimPowerConsumerOptions {
 class SimPowerConsumer {
 public:
     static constexpr std::string_view POWER_CONSUMER_LOGGER = "PowerConsumer";
+    // A record the link did not write while it reads connected is tried again after this (s).
+    static constexpr double RESEND_PAUSE = 0.5;
 
     enum class Phase { Idle, Requesting, Precharging, Charging };
 

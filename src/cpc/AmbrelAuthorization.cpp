@@ -377,7 +377,9 @@ void Ambrel::_authorizationFailed(const SessionPtr& session,
 // ------------------------------------------------------------------ identification by card
 
 std::optional<PLUG> Ambrel::_getPlugToAuthorize(std::optional<int> terminalNmbr) {
-    const auto focused = _getHmiByTerminal(terminalNmbr)->getFocusedPlug();
+    // The card's side decides: a display controller may serve both sides.
+    const int side = terminalNmbr && _layoutPerSide.contains(*terminalNmbr) ? *terminalNmbr : FRONT;
+    const auto focused = _getHmiByTerminal(terminalNmbr)->getFocusedPlugOn(side);
     std::vector<std::string> invalid = {domain::PlugValues::S_BOOT,
                                         domain::PlugValues::S_UNAVAILABLE};
     invalid.insert(invalid.end(), domain::PlugValues::ERROR_STATES.begin(),

@@ -647,7 +647,7 @@ void Ambrel::_expireAuthorizedAccess(const SessionPtr& session, double dt) {
     }
     // The display turning to another plug ends the authorization, but not while the session
     // waits for the plug-in.
-    if (_getHmiByPlug(plug)->getFocusedPlug() != plug &&
+    if (_getHmiByPlug(plug)->getFocusedPlugOn(_layoutSidePerPlug.at(plug)) != plug &&
         session->state != Sessions::AWAITING_PLUG_IN) {
         session->loseAuthorization();
         logger->info("Authorization lost due to focus change on " + plug);

@@ -38,6 +38,9 @@ class UIControllerI {
     virtual void authStopped(const PLUG& plug) = 0;
     // The plug the display currently shows, or none.
     virtual std::optional<PLUG> getFocusedPlug() = 0;
+    // The plug the display of that side (0 front, 1 back) shows, for a controller that serves
+    // both sides' displays; a controller of one display shows its own.
+    virtual std::optional<PLUG> getFocusedPlugOn(int /*side*/) { return getFocusedPlug(); }
     virtual std::optional<ProtectionModeEnum> getFocusedAuthenticationMethod() = 0;
     virtual void setFocusedAuthenticationMethod(ProtectionModeEnum mode,
                                                 bool scanAgainHint = false) = 0;

@@ -310,9 +310,12 @@ void Gammeral::probeI2cDevices() {
             found.push_back(type + " (" + addressText + ")");
             if (type == "MC24AA02E48") eepromMac_ = information;
         } else if (expected) {
-            // A device the board should carry that does not answer: known, and not working.
+            // A device the board should carry that does not answer, or answers as another chip:
+            // known, and not working.
             info_.foundI2cDevices.push_back(I2cDevice{.address = addressText, .type = type, .isWorking = false});
-            info_.warningLoggerEntries.push_back("I2C device " + type + " at " + addressText + " does not answer");
+            info_.warningLoggerEntries.push_back(
+                "I2C device " + type + " at " + addressText +
+                (raw.empty() ? " does not answer" : " answers as another device"));
         }
     }
     // The temperature and humidity sensor is found by its own driver, not by the probe.

@@ -20,10 +20,11 @@ struct PowerFlowRequestData {
     double maxEvVoltage = 0.0;    // V
 };
 
-// Whose requests a profile takes, and which: a request from another host, or beyond the stack's
-// ranges, is no request.
+// Whose requests a profile takes, and within which bounds: a request from another host is no
+// request; one beyond the bounds is taken at them.
 struct PowerFlowAdmission {
-    std::string consumerHost = {};  // the host of the consumer's hub link; empty: any host
+    // The host of the consumer's hub link, or of the stack that forwards its stream; empty: any.
+    std::string consumerHost = {};
     double maxVoltage = std::numeric_limits<double>::infinity();  // V
     double maxCurrent = std::numeric_limits<double>::infinity();  // A, either direction
 };

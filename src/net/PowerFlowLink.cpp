@@ -11,6 +11,7 @@
 #include <boost/describe/enum_to_string.hpp>
 #include <nlohmann/json.hpp>
 
+#include <algorithm>
 #include <array>
 #include <cmath>
 #include <set>
@@ -202,6 +203,7 @@ struct PowerFlowServer::Impl : std::enable_shared_from_this<Impl> {
         std::optional<std::uint32_t> lastSequence;
         bool warned = false;
         bool warnedRange = false;
+        bool warnedClamp = false;
         framework::DelayedCall timeout;
         double voltage = 0.0;
         double current = 0.0;
@@ -257,21 +259,35 @@ struct PowerFlowServer::Impl : std::enable_shared_from_this<Impl> {
         std::optional<std::uint32_t> sequence;
         if (sequenceField != message.end()) sequence = sequenceField->get<std::uint32_t>();
         if (profile.lastSequence && (!sequence || *sequence <= *profile.lastSequence)) return;
-        const double volts = voltage->get<double>();
-        const double amps = current->get<double>();
-        if (volts < 0.0 || volts > admission.maxVoltage || std::abs(amps) > admission.maxCurrent) {
+        double volts = voltage->get<double>();
+        double amps = current->get<double>();
+        if (volts < 0.0) {
             if (!profile.warnedRange) {
                 profile.warnedRange = true;
-                log->warning("Ignoring power-flow request for profile %s beyond the stack's ranges: %s V, %s A",
+                log->warning("Ignoring power-flow request for profile %s below 0 V: %s V, %s A",
                              profileId, framework::floatText(volts), framework::floatText(amps));
             }
             return;
         }
+        // A request beyond what the stack can give is served as far as it can.
+        if (volts > admission.maxVoltage || std::abs(amps) > admission.maxCurrent) {
+            if (!profile.warnedClamp) {
+                profile.warnedClamp = true;
+                log->warning(
+                    "Power-flow request for profile %s beyond the stack's ranges (%s V, %s A): "
+                    "served at %s V, %s A at most",
+                    profileId, framework::floatText(volts), framework::floatText(amps),
+                    framework::floatText(admission.maxVoltage),
+                    framework::floatText(admission.maxCurrent));
+            }
+            volts = std::min(volts, admission.maxVoltage);
+            amps = std::clamp(amps, -admission.maxCurrent, admission.maxCurrent);
+        }
         profile.sender = from;
         profile.lastSequence = sequence;
         profile.request = PowerFlowRequestData{
-            .voltageRequest = voltage->get<double>(),
-            .currentRequest = current->get<double>(),
+            .voltageRequest = volts,
+            .currentRequest = amps,
             .openLoad = openLoad->get<bool>(),
             .maxEvVoltage = maxEv == message.end() ? 0.0 : maxEv->get<double>()};
         if (profile.timeout.active())

@@ -17,9 +17,9 @@
 // requests of other senders are ignored with one warning per binding. Each request carries a
 // "sequence" number counting up: once a sender numbered its requests, one that is not newer
 // than the last taken is dropped (a datagram late or replayed). Datagrams that are not such an
-// object, carry numbers that are not finite, or ask beyond the admission's voltage (or below 0 V)
-// or current, are dropped. Transport: UDP (openUdpPort), or an in-process network for tests on
-// virtual time (InProcessDatagramNetwork).
+// object, carry numbers that are not finite, or ask for less than 0 V, are dropped; a request
+// beyond the admission's voltage or current is taken at those bounds (warned once). Transport: UDP
+// (openUdpPort), or an in-process network for tests on virtual time (InProcessDatagramNetwork).
 
 #include "net/PowerFlowInterfaces.hpp"
 #include "net/PowerStackState.hpp"

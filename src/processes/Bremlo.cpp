@@ -289,8 +289,9 @@ void Bremlo::setupSystemLogger() {
 
 void Bremlo::setupAmbientLight() {
     const auto& found = initInfo_.foundI2cDevices;
-    if (std::any_of(found.begin(), found.end(),
-                    [](const init::I2cDevice& d) { return d.type == "LTR329ALS01"; })) {
+    if (std::any_of(found.begin(), found.end(), [](const init::I2cDevice& d) {
+            return d.type == "LTR329ALS01" && d.isWorking;
+        })) {
         lightSensor_ = std::make_unique<utils::ReadLTR329ALS01AmbientLight>(*taskManager_, *router_,
                                                                             loggerWarning_);
         lightSensor_->startReadTask();

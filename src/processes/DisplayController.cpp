@@ -87,11 +87,20 @@ std::optional<domain::PLUG> DisplayController::focusOf(int display) const {
     if (const auto it = focus_.find(display); it != focus_.end()) return it->second;
     const auto own = plugs();
     if (own.empty()) return std::nullopt;
+    // The display's first plug.
+    for (const auto& plug : own)
+        if (displayOf(plug) == display) return plug;
     return own.front();
 }
 
 std::optional<domain::PLUG> DisplayController::getFocusedPlug() {
     return focusOf(lastDisplay_);
+}
+
+std::optional<domain::PLUG> DisplayController::getFocusedPlugOn(int side) {
+    if (options_.ownSideOnly || options_.displays.size() < 2 || !serves(side))
+        return getFocusedPlug();
+    return focusOf(side);
 }
 
 std::optional<domain::ProtectionModeEnum> DisplayController::getFocusedAuthenticationMethod() {

@@ -87,6 +87,9 @@ public:
     // The plug chosen with the keys or by the charge point controller on the display that moved
     // last, else its first plug.
     std::optional<domain::PLUG> getFocusedPlug() override;
+    // The focus of that side's display where it serves it (a card read there is for that
+    // plug), else getFocusedPlug().
+    std::optional<domain::PLUG> getFocusedPlugOn(int side) override;
     // The method the charge point controller set; else, as this stand-in has no selection
     // screen and its display reads tokens itself, the token screen, unless payment cards are
     // the focused plug's only method (then the EMV screen).

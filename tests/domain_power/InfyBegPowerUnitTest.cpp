@@ -349,7 +349,7 @@ TEST(InfyBegPowerUnit, AFeedbackStuckOpenStillLetsTheReleaseOpenTheRelay) {
     b.loop.advance(0.5);
     EXPECT_FALSE(b.nadrel->superviseAcRelay());
     b.loop.advance(tarn::Nadrel::AC_RELAY_SETTLING_TIME);
-    EXPECT_EQ(b.nadrel->superviseAcRelay(), "AC relay feedback reads open while commanded closed");
+    EXPECT_EQ(b.nadrel->superviseAcRelay(), (tarn::Nadrel::AcRelayFault{"AC relay feedback reads open while commanded closed", false}));
     b.nadrel->setNewState(VelkarUnitState::RELEASE);
     ASSERT_TRUE(b.loop.runUntil([&] { return b.reached.back() == VelkarUnitState::IDLE; }, 20.0))
         << toText(b.nadrel->currentState()) << " " << b.unit->fMessuredCurrent;

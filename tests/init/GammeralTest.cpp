@@ -6,6 +6,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <filesystem>
 #include <fstream>
@@ -40,6 +41,10 @@ bool contains(const std::vector<std::string>& lines, const std::string& text) {
         if (l.find(text) != std::string::npos) return true;
     }
     return false;
+}
+
+bool contains(const std::vector<init::I2cDevice>& devices, const init::I2cDevice& device) {
+    return std::find(devices.begin(), devices.end(), device) != devices.end();
 }
 
 }  // namespace
@@ -169,6 +174,35 @@ TEST(Gammeral, ProbesTheDeviceKindsOnTheBusAndReadsTheMacFromTheEeprom) {
     const init::Belcove without = init::Gammeral(options).run();
     EXPECT_EQ(without.eth0MacAddress, std::string(init::DEFAULT_MAIN_BOARD_MAC));
     EXPECT_TRUE(contains(without.warningLoggerEntries, "I2C device MC24AA02E48 at 0x50 does not answer"));
+}
+
+// A device is what its identity answer says: chips of another kind at the PWM controllers'
+// addresses (a humidity sensor at 0x40) are no PWM controllers; one the description names there
+// is known and not working.
+TEST(Gammeral, AChipOfAnotherKindAtADefaultAddressIsNotTakenForThatKind) {
+    FakeSystem system;
+    const auto board = sim::SimBoard::withDevices({{.address = "0x40", .type = "Moxtern", .isWorking = true},
+                                                   {.address = "0x60", .type = "Unknown", .isWorking = true}});
+    auto options = system.options(Json::parse(R"({"board": {"type": "BASE", "revision": 3}})"));
+    options.i2cBus = board.bus;
+    const init::Belcove bare = init::Gammeral(options).run();
+    for (const auto& device : bare.foundI2cDevices)
+        EXPECT_TRUE(device.type != "PCA9685" && device.type != "PCA9634") << device.type << " at " << device.address;
+
+    options = system.options(Json::parse(R"({"board": {"type": "BASE", "revision": 3},
+                                             "i2cDevices": [{"address": "0x40", "type": "PCA9685"}]})"));
+    options.i2cBus = board.bus;
+    const init::Belcove described = init::Gammeral(options).run();
+    EXPECT_TRUE(contains(described.foundI2cDevices, init::I2cDevice{.address = "0x40", .type = "PCA9685", .isWorking = false}));
+    EXPECT_TRUE(contains(described.warningLoggerEntries, "I2C device PCA9685 at 0x40 answers as another device"));
+
+    // The real chips at those addresses are found.
+    const auto real = sim::SimBoard::withDevices({{.address = "0x40", .type = "PCA9685", .isWorking = true},
+                                                  {.address = "0x60", .type = "PCA9634", .isWorking = true}});
+    options.i2cBus = real.bus;
+    const init::Belcove found = init::Gammeral(options).run();
+    EXPECT_TRUE(contains(found.foundI2cDevices, init::I2cDevice{.address = "0x40", .type = "PCA9685", .isWorking = true}));
+    EXPECT_TRUE(contains(found.foundI2cDevices, init::I2cDevice{.address = "0x60", .type = "PCA9634", .isWorking = true}));
 }
 
 // A description whose values are of the wrong kind or out of range is refused whole, with the

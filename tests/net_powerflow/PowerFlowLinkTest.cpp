@@ -116,8 +116,9 @@ TEST_F(PowerFlowLinkTest, SilenceFromAProfilesFirstRequestOnGivesOneTimeOutAndFr
     EXPECT_EQ(timeouts.size(), 1u);
 }
 
-// A profile's requests come from its consumer's host only, in order, within the stack's ranges.
-TEST_F(PowerFlowLinkTest, AProfileTakesOnlyItsConsumersNewerRequestsWithinTheStacksRanges) {
+// A profile's requests come from its consumer's host only, in order; beyond the stack's ranges
+// they are taken at them.
+TEST_F(PowerFlowLinkTest, AProfileTakesOnlyItsConsumersNewerRequestsClampedToTheStacksRanges) {
     server.addActivePowerProfile("P2", {.consumerHost = "10.0.0.2", .maxVoltage = 920.0, .maxCurrent = 200.0});
     auto stranger = consumer("10.0.0.9");
     auto own = consumer("10.0.0.2");
@@ -136,9 +137,9 @@ TEST_F(PowerFlowLinkTest, AProfileTakesOnlyItsConsumersNewerRequestsWithinTheSta
         {"a replayed one", numbered(5, 410.0, 90.0), 400.0, 100.0},
         {"unnumbered once numbered", req("P2", 410.0, 90.0), 400.0, 100.0},
         {"below 0 V", numbered(6, -1e9, 10.0), 400.0, 100.0},
-        {"beyond the stack's voltage", numbered(7, 950.0, 10.0), 400.0, 100.0},
-        {"beyond the stack's current", numbered(8, 400.0, 500.0), 400.0, 100.0},
-        {"beyond it discharging", numbered(9, 400.0, -1e9), 400.0, 100.0},
+        {"beyond the stack's voltage", numbered(7, 950.0, 10.0), 920.0, 10.0},
+        {"beyond the stack's current", numbered(8, 400.0, 500.0), 400.0, 200.0},
+        {"beyond it discharging", numbered(9, 400.0, -1e9), 400.0, -200.0},
         {"a newer one within the ranges", numbered(10, 420.0, -150.0), 420.0, -150.0},
         {"the stranger, numbered ahead", numbered(99, 900.0, 200.0), 420.0, -150.0},
     };

@@ -39,9 +39,11 @@
 #include <atomic>
 #include <cmath>
 #include <filesystem>
+#include <functional>
 #include <fstream>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -88,6 +90,38 @@ class LogLines {
         std::vector<std::string> lines;
     };
     std::shared_ptr<Handler> handler_;
+};
+
+// The plugs' hub link as the consumer uses it, able to lose the next record of one action as the
+// link drops (not written: false, and the link is gone).
+class LossyLink final : public net::DravonWebsocketClientInterface {
+  public:
+    LossyLink(net::DravonWebsocketClientInterface& inner, std::function<void()> drop)
+        : inner_(inner), drop_(std::move(drop)) {}
+    bool isConnected() const override { return inner_.isConnected(); }
+    boost::asio::awaitable<bool> startConnection(net::DravonMessage boot) override {
+        return inner_.startConnection(std::move(boot));
+    }
+    boost::asio::awaitable<bool> sendMessage(std::string type, Json payload) override {
+        if (loseNext && payload.value("action", std::string()) == *loseNext) {
+            loseNext.reset();
+            ++lost;
+            drop_();
+            co_return false;
+        }
+        if (payload.contains("action")) actions.push_back(payload.value("action", std::string()));
+        auto send = inner_.sendMessage(std::move(type), std::move(payload));
+        co_return co_await std::move(send);
+    }
+    // The action ("CREATE", "TERMINATE", ...) of the next record to lose.
+    std::optional<std::string> loseNext;
+    int lost = 0;
+    // The actions written, in order.
+    std::vector<std::string> actions;
+
+  private:
+    net::DravonWebsocketClientInterface& inner_;
+    std::function<void()> drop_;
 };
 
 struct BenchOptions {
@@ -184,13 +218,22 @@ class PowerPathBench {
 
         // The consumer of Plug0.
         plugClient = makeClient(
-            "1234", {.onMessageCallback = [this](std::string type, Json payload, bool response) -> boost::asio::awaitable<void> {
+            "1234", {.connectionLossHandler =
+                         [this] {
+                             // As the control process: its consumers are FAULT until the hub is back.
+                             if (consumer)
+                                 consumer->setServiceStatus({.serviceId = PLUG0, .status = tarn::ServiceState::FAULT});
+                         },
+                     .onMessageCallback = [this](std::string type, Json payload, bool response) -> boost::asio::awaitable<void> {
                 if (!consumer) co_return;
                 auto op = consumer->onMessage(std::move(type), std::move(payload), response);
                 co_await std::move(op);
             }});
+        plugLink = std::make_unique<LossyLink>(*plugClient, [this] {
+            if (hubPtr) hubPtr->dropClient("1234");
+        });
         consumer = std::make_unique<sim::SimPowerConsumer>(
-            loop, *plugClient, PLUG0,
+            loop, *plugLink, PLUG0,
             sim::SimPowerConsumerOptions{.powerFlowPorts = options.realLinks ? nullptr : network.factory(),
                                          .powerFlowPort = stack->powerFlowServer()->port(),
                                          .ignoreStackStatus = options.consumerIgnoresStatus});
@@ -216,9 +259,11 @@ class PowerPathBench {
 
     ~PowerPathBench() {
         consumer.reset();
+        if (reconnect) reconnect->cancel();
         matrix.reset();
         stack.reset();
         loop.runReady();
+        plugLink.reset();
         plugClient.reset();
         switchClient.reset();
         stackClient.reset();
@@ -233,6 +278,16 @@ class PowerPathBench {
         loop.runReady();
         std::error_code ignored;
         std::filesystem::remove_all(dir_, ignored);
+    }
+
+    // The plugs' hub link again after a loss, as the control process has it: its consumers BOOT,
+    // the boot notification, then the records held meanwhile go out.
+    void reconnectPlugs() {
+        reconnect = framework::Task::create(loop, [](PowerPathBench* self) -> boost::asio::awaitable<void> {
+            self->consumer->setServiceStatus({.serviceId = PLUG0, .status = tarn::ServiceState::BOOT});
+            auto pl = self->plugClient->startConnection(self->plugsBoot());
+            if (co_await std::move(pl)) self->consumer->linkUp();
+        }(this), "Bench-Reconnect");
     }
 
     // The stack's self check is done and the hub sees both units READY.
@@ -332,8 +387,10 @@ class PowerPathBench {
     std::unique_ptr<net::DravonWebsocketClientInterface> switchClient;
     std::unique_ptr<sim::SimSwitchMatrix> matrix;
     std::unique_ptr<net::DravonWebsocketClientInterface> plugClient;
+    std::unique_ptr<LossyLink> plugLink;
     std::unique_ptr<sim::SimPowerConsumer> consumer;
     framework::TaskPtr boot;
+    framework::TaskPtr reconnect;
 
   private:
     std::unique_ptr<net::DravonWebsocketClientInterface> makeClient(std::string id,
@@ -348,10 +405,14 @@ class PowerPathBench {
     boost::asio::awaitable<void> bootClients() {
         auto sw = switchClient->startConnection(matrix->bootNotification());
         co_await std::move(sw);
+        auto pl = plugClient->startConnection(plugsBoot());
+        co_await std::move(pl);
+    }
+
+    tarn::BootNotification plugsBoot() const {
         tarn::BootNotification plugs{.clientId = "1234", .role = tarn::ClientRole::CONSUMER};
         plugs.capabilityData.insert_or_assign(PLUG0, framework::toFieldMap(consumer->serviceData()));
-        auto pl = plugClient->startConnection(plugs);
-        co_await std::move(pl);
+        return plugs;
     }
 
     std::filesystem::path dir_;

@@ -771,6 +771,30 @@ TEST(DisplayControllerFocus, EachDisplayOfOneControllerKeepsItsOwnFocus) {
     EXPECT_EQ(cpc.buttons[1].second, "Plug0") << "the front display's key";
 }
 
+// With one controller for both displays a card is for the plug its side's display shows: B
+// plugs in at the back, then A at the front; a card at the back is for B's plug, one at the
+// front for A's, whichever display moved last.
+TEST(DisplayControllerFocus, ACardIsForThePlugOfTheSideWhereItWasRead) {
+    OstrivelBench bench({{"Dispenser/UI/Plugs/Plug0/ButtonPos", 0}, {"Dispenser/UI/Plugs/Plug1/ButtonPos", 4}});
+    framework::Config config(bench.loop, framework::Role::CHARGEBOX, bench.configPath());
+    processes::DisplayController display(config, nullptr, {.displays = {0, 1}, .kind = "uitvk"});
+    const domain::PlugMap plugs = readyPlugs({"Plug0", "Plug1"});
+    lemtest::RecordingCpc cpc;
+    display.ambrelReady(cpc, plugs, {});
+    EXPECT_EQ(display.getFocusedPlugOn(1), "Plug1") << "the back display's first plug before any key";
+    display.stateChanged("Plug1", domain::PlugValues::S_PLUGGED);
+    display.stateChanged("Plug0", domain::PlugValues::S_PLUGGED);
+    EXPECT_EQ(display.getFocusedPlugOn(1), "Plug1");
+    EXPECT_EQ(display.getFocusedPlugOn(0), "Plug0");
+    display.stateChanged("Plug1", domain::PlugValues::S_CONTRACT_AUTH);
+    EXPECT_EQ(display.getFocusedPlugOn(0), "Plug0") << "the back's moves leave the front's plug";
+    // A controller of one display shows its own plug on every side.
+    processes::DisplayController single(config, nullptr, {.displays = {0}, .kind = "perdisplay"});
+    single.ambrelReady(cpc, plugs, {});
+    single.stateChanged("Plug1", domain::PlugValues::S_PLUGGED);
+    EXPECT_EQ(single.getFocusedPlugOn(1), single.getFocusedPlug());
+}
+
 TEST(Bremlo, AmbientLightControlByModeAndTheTimeProfilesReadableEntries) {
     struct Case {
         const char* name;
@@ -797,7 +821,8 @@ TEST(Bremlo, AmbientLightControlByModeAndTheTimeProfilesReadableEntries) {
         SCOPED_TRACE(c.name);
         OstrivelBench bench(c.values);
         init::Belcove info{init::MainBoardType::BASE, 1};
-        if (c.sensorFound) info.foundI2cDevices.push_back(init::I2cDevice{.address = "0x29", .type = "LTR329ALS01", .isWorking = true});
+        // Found by the probe, working or (never driven) not.
+        info.foundI2cDevices.push_back(init::I2cDevice{.address = "0x29", .type = "LTR329ALS01", .isWorking = c.sensorFound});
         auto aux = buildAux(bench, info);
         EXPECT_EQ(aux->lightSensor() != nullptr, c.sensorFound);
         auto* control = aux->ambientLight();

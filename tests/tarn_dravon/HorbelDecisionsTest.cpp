@@ -74,6 +74,34 @@ TEST_F(TarnHorbelDecisions, UnitsAndOutputsGoFromBootToReadyOnly) {
     EXPECT_EQ(graph().getStateOfNode(OUT0), ServiceState::UNAVAILABLE);
 }
 
+// The stack's own verdict on a unit: FAULT takes it out of the routing at once (Plug0 is served
+// by the other unit; with none left it is out of service); READY again brings it back.
+TEST_F(TarnHorbelDecisions, AUnitTheStackReportsFaultedLeavesTheRoutingUntilItReportsItReady) {
+    bootAll();
+    const auto report = [&](const char* unit, const char* state) {
+        harness.server.deliver("1234-PS0", "UpdateServiceCapability",
+                               {{"role", "POWER_STACK"}, {"capabilityData", {{unit, unitCapability(unit, state)}}}});
+    };
+    ASSERT_EQ(horbel().peekPowerUnit(PLUG0), PU0);
+    report(PU0, "FAULT");
+    EXPECT_EQ(graph().getStateOfNode(PU0), ServiceState::FAULT);
+    EXPECT_EQ(horbel().peekPowerUnit(PLUG0), PU1) << "routed around";
+    EXPECT_EQ(horbel().recordState(PLUG0), ServiceState::READY);
+    report(PU1, "FAULT");
+    EXPECT_EQ(horbel().peekPowerUnit(PLUG0), std::nullopt);
+    EXPECT_EQ(horbel().recordState(PLUG0), ServiceState::UNAVAILABLE);
+    report(PU0, "READY");
+    EXPECT_EQ(graph().getStateOfNode(PU0), ServiceState::READY);
+    EXPECT_EQ(horbel().peekPowerUnit(PLUG0), PU0);
+    EXPECT_EQ(horbel().recordState(PLUG0), ServiceState::READY);
+    std::vector<std::string> told;
+    for (const auto& state : harness.server.serviceStates())
+        if (state.find("Plug") == std::string::npos || state.find(PLUG0) != std::string::npos) told.push_back(state);
+    EXPECT_THAT(told, ElementsAre("1234-PS0:1234-PS0-PowerUnit0=FAULT", "1234-PS0:1234-PS0-PowerUnit1=FAULT",
+                                  "1234:1234-Plug0=UNAVAILABLE", "1234-PS0:1234-PS0-PowerUnit0=READY",
+                                  "1234:1234-Plug0=READY"));
+}
+
 TEST_F(TarnHorbelDecisions, UnitWithoutNodeCountsAsFaultAndIsToldReady) {
     harness.server.deliver(
         "1234-PS0", "UpdateServiceCapability",

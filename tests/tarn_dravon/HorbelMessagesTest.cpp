@@ -129,14 +129,16 @@ TEST_F(TarnHorbelAio, ClientsSpeakForTheirOwnServicesOnly) {
     EXPECT_EQ(horbel().interconnection().getStateOfNode("1234-SC0-DCOut0"),
               ServiceState::UNAVAILABLE);
 
-    // Capability updates: only the sender's own units are replaced.
+    // Capability updates: only the sender's own units are replaced; the state stays the one
+    // the hub decided (a lost client's READY brings nothing back).
     harness.server.deliver(
         "1234-PS0", "UpdateServiceCapability",
         {{"role", "POWER_STACK"},
          {"capabilityData",
           {{"1234-PS0-PowerUnit1", unitCapability("1234-PS0-PowerUnit1", "READY")},
            {"1234-PS1-PowerUnit1", unitCapability("1234-PS1-PowerUnit1")}}}});
-    EXPECT_EQ(horbel().recordState("1234-PS0-PowerUnit1"), ServiceState::READY);
+    EXPECT_EQ(horbel().recordState("1234-PS0-PowerUnit1"), ServiceState::FAULT);
+    EXPECT_EQ(horbel().interconnection().getStateOfNode("1234-PS0-PowerUnit1"), ServiceState::FAULT);
     EXPECT_EQ(horbel().getPowerUnitData("1234-PS1-PowerUnit1"), nullptr);
 
     // A switch output record naming another output adds no relays from it.

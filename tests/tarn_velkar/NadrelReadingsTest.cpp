@@ -290,7 +290,7 @@ TEST_F(NadrelReadings, TheAcRelayIsCommandedFromTheStateAndAFeedbackThatDisagree
     EXPECT_EQ(pu->relayCalls, std::vector<bool>{true});
     EXPECT_FALSE(unit.superviseAcRelay());
     loop.advance(Nadrel::AC_RELAY_SETTLING_TIME + 0.1);
-    EXPECT_EQ(unit.superviseAcRelay(), "AC relay feedback reads open while commanded closed");
+    EXPECT_EQ(unit.superviseAcRelay(), (tarn::Nadrel::AcRelayFault{"AC relay feedback reads open while commanded closed", false}));
     EXPECT_FALSE(unit.superviseAcRelay()) << "once";
     unit.setNewState(S::IDLE);
     ASSERT_TRUE(settleIn(unit, S::IDLE, 10.0));
@@ -299,7 +299,7 @@ TEST_F(NadrelReadings, TheAcRelayIsCommandedFromTheStateAndAFeedbackThatDisagree
     pu->bInputRelais = true;  // welded
     EXPECT_FALSE(unit.superviseAcRelay());
     loop.advance(Nadrel::AC_RELAY_SETTLING_TIME + 0.1);
-    EXPECT_EQ(unit.superviseAcRelay(), "AC relay feedback reads closed while commanded open");
+    EXPECT_EQ(unit.superviseAcRelay(), (tarn::Nadrel::AcRelayFault{"AC relay feedback reads closed while commanded open", true}));
 }
 
 TEST_F(NadrelReadings, SwitchOffDropsADeferredSwitchOn) {

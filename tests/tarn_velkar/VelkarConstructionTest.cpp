@@ -193,67 +193,90 @@ TEST(VelkarConstruction, ADistributedDevStackListensOnItsPlanAddressWhenThatIsOn
 }
 
 // A two-stack device: the stack that holds a shared profile's first unit drives the other
-// stack's share over the power-flow link, to the other stack's address of the plan.
+// stack's share over the power-flow link, to the other stack's address of the plan; the other
+// stack takes that forwarded stream whatever host the consumer is on, and a total beyond one
+// stack's units.
 TEST(VelkarConstruction, OnATwoStackDeviceTheFirstUnitsStackDrivesTheOtherOverThePowerFlowLink) {
-    // Both stacks on one machine, each on its address of the plan (dev mode).
-    const DevPlan devPlan;
-    ConstructionBench b;
-    auto config = [](const char* variant, int canId) {
-        return tree({{"Serial", "42"},
-                     {"Type", std::string(tarn::DeviceType::DELLMAR_6)},
-                     {"Variant", variant}},
-                    {{"PowerUnit1", unitEntry("INFY_BEG", canId)}}, "Distributed",
-                    {{"ControlHubAddress", "127.0.0.1"}});
+    struct Case {
+        std::optional<std::string> consumerAddress;
+        double current;
     };
-    tarn::Velkar& secondary =
-        b.build(config("DM6-secondary", 1), {.unitFactory = b.simFactory(), .devMode = true});
-    ConfigFile primaryFile(config("DM6-primary", 2));
-    FakeHubClient primaryHub(b.loop);
-    domain::PelkCanIOMap primaryBoards;
-    tarn::Velkar primary(b.environment, *b.can, primaryBoards, *primaryFile.config,
-                         {.unitFactory = b.simFactory(),
-                          .powerFlowPorts = b.network.factory(),
-                          .powerFlowPort = 0,
-                          .otherStackPowerFlowPort = secondary.powerFlowServer()->port(),
-                          .devMode = true,
-                          .hubClient = &primaryHub});
-    EXPECT_EQ(primary.otherStack().host, framework::generateIP(42, 0, 1));
-    EXPECT_EQ(primary.otherStack().host, secondary.powerFlowHost());
-    EXPECT_EQ(secondary.otherStack().host, primary.powerFlowHost());
-    ASSERT_TRUE(b.loop.runUntil(
-        [&] {
-            return b.selfCheckDone() && primary.selfCheckTask()->done() &&
-                   secondary.sulvanes().empty() && primary.sulvanes().empty();
-        },
-        30.0));
+    for (const Case& c : {Case{std::nullopt, 60.0}, Case{std::nullopt, 150.0}, Case{"10.4.210.3", 60.0},
+                          Case{"10.4.210.3", 150.0}}) {
+        SCOPED_TRACE(c.consumerAddress.value_or("no consumer address") + ", " + std::to_string(c.current) + " A");
+        // Both stacks on one machine, each on its address of the plan (dev mode).
+        const DevPlan devPlan;
+        ConstructionBench b;
+        auto config = [](const char* variant, int canId) {
+            return tree({{"Serial", "42"},
+                         {"Type", std::string(tarn::DeviceType::DELLMAR_6)},
+                         {"Variant", variant}},
+                        {{"PowerUnit1", unitEntry("INFY_BEG", canId)}}, "Distributed",
+                        {{"ControlHubAddress", "127.0.0.1"}});
+        };
+        tarn::Velkar& secondary =
+            b.build(config("DM6-secondary", 1), {.unitFactory = b.simFactory(), .devMode = true});
+        ConfigFile primaryFile(config("DM6-primary", 2));
+        FakeHubClient primaryHub(b.loop);
+        domain::PelkCanIOMap primaryBoards;
+        tarn::Velkar primary(b.environment, *b.can, primaryBoards, *primaryFile.config,
+                             {.unitFactory = b.simFactory(),
+                              .powerFlowPorts = b.network.factory(),
+                              .powerFlowPort = 0,
+                              .otherStackPowerFlowPort = secondary.powerFlowServer()->port(),
+                              .devMode = true,
+                              .hubClient = &primaryHub});
+        EXPECT_EQ(primary.otherStack().host, framework::generateIP(42, 0, 1));
+        EXPECT_EQ(primary.otherStack().host, secondary.powerFlowHost());
+        EXPECT_EQ(secondary.otherStack().host, primary.powerFlowHost());
+        ASSERT_TRUE(b.loop.runUntil(
+            [&] {
+                return b.selfCheckDone() && primary.selfCheckTask()->done() &&
+                       secondary.sulvanes().empty() && primary.sulvanes().empty();
+            },
+            30.0));
 
-    auto deliver = [&](tarn::Velkar& stack, Json payload) {
-        auto task = framework::Task::create(
-            b.loop, stack._onDravonMessage("PowerProfileSourceRequest", std::move(payload), false));
-        ASSERT_TRUE(b.loop.runUntil([&] { return task->done(); }, 10.0));
-    };
-    const std::vector<std::string> units{"0042-PS0-PowerUnit1", "0042-PS1-PowerUnit1"};
-    // The hub creates the profile with the primary's unit, then shares it with the other stack.
-    deliver(primary, request("P1", "CREATE", {units[0]}));
-    deliver(secondary, request("P1", "CREATE", units));
-    ASSERT_TRUE(b.loop.runUntil(
-        [&] { return primary.findProfile("P1")->synchronizedUnits.size() == 1; }, 30.0));
-    for (tarn::Velkar* stack : {&primary, &secondary})
-        deliver(*stack, request("P1", "UPDATE", units, units));
-    EXPECT_TRUE(primary.powerFlowClient()->communicationActive());
-    EXPECT_FALSE(secondary.powerFlowClient()->communicationActive());
+        auto deliver = [&](tarn::Velkar& stack, std::vector<std::string> units, const char* action,
+                           std::vector<std::string> present) {
+            auto payload = request("P1", action, std::move(units), std::move(present));
+            if (c.consumerAddress) payload["consumerAddress"] = *c.consumerAddress;
+            auto task = framework::Task::create(
+                b.loop, stack._onDravonMessage("PowerProfileSourceRequest", std::move(payload), false));
+            ASSERT_TRUE(b.loop.runUntil([&] { return task->done(); }, 10.0));
+        };
+        const std::vector<std::string> units{"0042-PS0-PowerUnit1", "0042-PS1-PowerUnit1"};
+        // The hub creates the profile with the primary's unit, then shares it with the other stack.
+        deliver(primary, {units[0]}, "CREATE", {});
+        deliver(secondary, units, "CREATE", {});
+        ASSERT_TRUE(b.loop.runUntil(
+            [&] { return primary.findProfile("P1")->synchronizedUnits.size() == 1; }, 30.0));
+        for (tarn::Velkar* stack : {&primary, &secondary}) deliver(*stack, units, "UPDATE", units);
+        EXPECT_TRUE(primary.powerFlowClient()->communicationActive());
+        EXPECT_FALSE(secondary.powerFlowClient()->communicationActive());
 
-    // The consumer asks the primary stack; the other stack gets the request through it.
-    net::PowerFlowClient consumer(b.loop, "0042-Plug0", nullptr, b.network.factory());
-    consumer.setRequestData(400.0, 20.0, false);
-    // At the stack's own address: its answers come from there (the consumer takes no others).
-    consumer.startConnection("P1", {primary.powerFlowHost(), primary.powerFlowServer()->port()}, 0.05, 0.5);
-    ASSERT_TRUE(b.loop.runUntil(
-        [&] { return secondary.powerFlowServer()->getRequest("P1").currentRequest == 20.0; }, 5.0));
-    b.loop.advance(2.0);
-    EXPECT_TRUE(primary.powerFlowClient()->communicationActive()) << "the other stack answers";
-    EXPECT_TRUE(consumer.communicationActive()) << "the stack answers its consumer";
-    EXPECT_FALSE(secondary.powerFlowServer()->getRequest("P1").openLoad);
+        // The consumer asks the primary stack, from its own host; the other stack gets the
+        // request through it.
+        auto consumerPorts = [&]() -> net::DatagramPortFactory {
+            if (!c.consumerAddress) return b.network.factory();
+            return [factory = b.network.factory(), host = *c.consumerAddress](
+                       const std::string&, std::uint16_t port, net::DatagramPort::Receive receive) {
+                return factory(host, port, std::move(receive));
+            };
+        };
+        net::PowerFlowClient consumer(b.loop, "0042-Plug0", nullptr, consumerPorts());
+        consumer.setRequestData(400.0, c.current, false);
+        // At the stack's own address: its answers come from there (the consumer takes no others).
+        consumer.startConnection("P1", {primary.powerFlowHost(), primary.powerFlowServer()->port()}, 0.05, 0.5);
+        ASSERT_TRUE(b.loop.runUntil(
+            [&] { return secondary.powerFlowServer()->getRequest("P1").currentRequest == c.current; }, 5.0));
+        b.loop.advance(2.0);
+        EXPECT_TRUE(primary.powerFlowClient()->communicationActive()) << "the other stack answers";
+        EXPECT_TRUE(consumer.communicationActive()) << "the stack answers its consumer";
+        EXPECT_EQ(primary.powerFlowServer()->getRequest("P1").currentRequest, c.current);
+        EXPECT_EQ(secondary.powerFlowServer()->getRequest("P1").currentRequest, c.current);
+        EXPECT_FALSE(secondary.powerFlowServer()->getRequest("P1").openLoad);
+        EXPECT_NE(secondary.findProfile("P1"), nullptr) << "the profile is kept";
+    }
 }
 
 TEST(VelkarConstruction, AStackWhoseOtherStackHasNoAddressOfThePlanIsStillBuilt) {

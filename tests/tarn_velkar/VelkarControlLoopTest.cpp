@@ -320,6 +320,11 @@ TEST_F(VelkarControlLoopTest, AWeldedAcRelayTakesTheUnitOutOfServiceAndIsToldToT
     EXPECT_NE(unit.currentState(), tarn::VelkarUnitState::LINKED);
     EXPECT_EQ(s.velkarUnits().at(id("PowerUnit1"))->serviceState(), tarn::ServiceState::BOOT)
         << "the other unit stays as it was";
+    // The hub's READY does not bring back what the stack took out; it stays out.
+    deliver("SetServiceState", {{"serviceId", id("PowerUnit2")}, {"status", "READY"}});
+    loop.advance(10.0);
+    EXPECT_EQ(unit.serviceState(), tarn::ServiceState::FAULT);
+    EXPECT_TRUE(s.acRelayFaults().at(id("PowerUnit2")));
 }
 
 TEST_F(VelkarControlLoopTest, ProfilesWithoutPresentUnitsReportTheirAssignedUnitsState) {

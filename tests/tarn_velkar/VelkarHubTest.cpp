@@ -75,6 +75,18 @@ TEST_F(VelkarHubTest, SetServiceStateChangesTheUnitAndItsCapabilityEntryAndSends
     EXPECT_TRUE(hub.sent.empty());
 }
 
+// A FAULT the hub sets is left by its READY; at the next boot the unit announces itself BOOT.
+TEST_F(VelkarHubTest, TheHubsFaultIsLeftByItsReady) {
+    addUnit("PowerUnit1");
+    tarn::Velkar& s = build();
+    const auto& unit = *s.velkarUnits().at(id("PowerUnit1"));
+    deliver("SetServiceState", {{"serviceId", id("PowerUnit1")}, {"status", "FAULT"}});
+    EXPECT_EQ(unit.serviceState(), ServiceState::FAULT);
+    deliver("SetServiceState", {{"serviceId", id("PowerUnit1")}, {"status", "READY"}});
+    EXPECT_EQ(unit.serviceState(), ServiceState::READY);
+    EXPECT_EQ(s.presentCapabilityData().at(id("PowerUnit1")).serviceStatus, ServiceState::READY);
+}
+
 TEST_F(VelkarHubTest, TerminateOfAnUnknownProfileAnswersAlreadyCleared) {
     build(false, false);
     deliver("PowerProfileSourceRequest", request("P9", "TERMINATE", {}));

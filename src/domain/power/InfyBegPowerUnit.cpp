@@ -88,6 +88,10 @@ void InfyBegPowerUnit::setMaxACPower(double power, bool ramped) {
 
 void InfyBegPowerUnit::setInputRelay(bool enable) { io_->setAcRelay(enable); }
 
+bool InfyBegPowerUnit::inputRelayFeedbackPresent() const {
+    return io_->board().boardPresent();
+}
+
 void InfyBegPowerUnit::setExternalDcVoltage(double voltage) { externalDcVoltage_ = voltage; }
 
 void InfyBegPowerUnit::setHeatingMode(bool enable) { heatingMode_ = enable; }

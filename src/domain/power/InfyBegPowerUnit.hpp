@@ -74,6 +74,7 @@ public:
     bool hasWarnings() const override;
     void setMaxACPower(double power, bool ramped = true) override;
     void setInputRelay(bool enable) override;
+    bool inputRelayFeedbackPresent() const override;
     void setExternalDcVoltage(double voltage) override;
     void setHeatingMode(bool enable) override;
 

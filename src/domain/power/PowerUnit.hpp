@@ -92,6 +92,8 @@ public:
     virtual void setMaxACPower(double power, bool ramped = true) = 0;
     // Switches the AC input relay; bInputRelais shows the result.
     virtual void setInputRelay(bool enable) = 0;
+    // False while bInputRelais reads nothing real (the board that reports it is silent).
+    virtual bool inputRelayFeedbackPresent() const { return true; }
     // The voltage on the DC line that the unit joins.
     virtual void setExternalDcVoltage(double voltage) = 0;
     virtual void setHeatingMode(bool enable) = 0;

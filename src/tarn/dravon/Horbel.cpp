@@ -112,7 +112,9 @@ boost::asio::awaitable<std::optional<net::DravonMessage>> Horbel::_receiveDRPReq
         auto op = _handleStatusNotification(std::move(request));
         co_await std::move(op);
     } else if (msgType == framework::recordTypeName<UpdateServiceCapability>()) {
-        _handleUpdateServiceCapability(buildRecord<UpdateServiceCapability>(msg), clientId);
+        auto op =
+            _handleUpdateServiceCapability(buildRecord<UpdateServiceCapability>(msg), clientId);
+        co_await std::move(op);
     }
     co_return std::nullopt;
 }

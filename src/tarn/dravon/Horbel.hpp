@@ -144,8 +144,11 @@ class Horbel {
 
     boost::asio::awaitable<void> _handleBootNotification(BootNotification request);
     boost::asio::awaitable<void> _handleStatusNotification(StatusNotification request);
-    void _handleUpdateServiceCapability(const UpdateServiceCapability& request,
-                                        const std::string& clientId);
+    // Stores the power stack's records; a unit the stack reports FAULT leaves the routing at
+    // once, one it reports back (READY, BOOT) after its own fault returns, and the plugs are
+    // decided again.
+    boost::asio::awaitable<void> _handleUpdateServiceCapability(UpdateServiceCapability request,
+                                                                std::string clientId);
     boost::asio::awaitable<void> clientConnectionLost(std::string lostClientId);
     // Sends the SetServiceState messages that could not be handed over to the client before,
     // as far as the service still has that state.

@@ -210,9 +210,11 @@ boost::asio::awaitable<void> Horbel::_handleStatusNotification(StatusNotificatio
     co_await std::move(op);
 }
 
-void Horbel::_handleUpdateServiceCapability(const UpdateServiceCapability& request,
-                                            const std::string& clientId) {
+boost::asio::awaitable<void> Horbel::_handleUpdateServiceCapability(UpdateServiceCapability request,
+                                                                    std::string clientId) {
     _logEvent("UpdateServiceCapability received", clientId, LogLevel::Debug);
+    // Units whose state the stack's own verdict changes: id, new state.
+    std::vector<std::pair<std::string, ServiceState>> changes;
     if (request.role == ClientRole::POWER_STACK) {
         for (const auto& [serviceId, capability] : request.capabilityData) {
             if (!serviceBelongsToClient(serviceId, clientId)) {
@@ -221,13 +223,44 @@ void Horbel::_handleUpdateServiceCapability(const UpdateServiceCapability& reque
                           clientId, LogLevel::Warning);
                 continue;
             }
-            allPowerUnits_.insert_or_assign(serviceId, buildRecord<PowerUnitData>(capability));
+            PowerUnitData record = buildRecord<PowerUnitData>(capability);
+            const ServiceState reported = record.serviceStatus;
+            const auto stored = allPowerUnits_.find(serviceId);
+            // The record keeps the state the hub decided; the stack's verdict changes it below.
+            const std::optional<ServiceState> decided =
+                stored == allPowerUnits_.end()
+                    ? std::nullopt
+                    : std::optional<ServiceState>(stored->second.serviceStatus);
+            if (decided) record.serviceStatus = *decided;
+            allPowerUnits_.insert_or_assign(serviceId, std::move(record));
+            if (!decided || !interconnection_->hasService(serviceId)) continue;
+            const ServiceState node = interconnection_->getStateOfNode(serviceId);
+            if (reported == ServiceState::FAULT && node != ServiceState::FAULT)
+                changes.emplace_back(serviceId, ServiceState::FAULT);
+            else if ((reported == ServiceState::READY || reported == ServiceState::BOOT) &&
+                     node == ServiceState::FAULT && *decided == ServiceState::FAULT &&
+                     wsServer_.isClientConnected(clientId))
+                changes.emplace_back(serviceId, ServiceState::READY);
         }
     }
     if (eventLogger_->isEnabledFor(LogLevel::Info))
         _logEvent(
             "Updated its capabilities with: " + printedForm(request) + " -> trigger re-evaluation",
             clientId, LogLevel::Info);
+    for (const auto& [serviceId, state] : changes) {
+        auto op = _changeServiceState(serviceId, state,
+                                      state == ServiceState::FAULT
+                                          ? "Power stack reported the unit faulted"
+                                          : "Power stack reported the unit ready again");
+        co_await std::move(op);
+    }
+    if (!changes.empty()) {
+        // The plugs that depended on the unit, or can be served by it again.
+        for (auto it = allConsumers_.begin(); it != allConsumers_.end(); ++it) {
+            auto op = _updateServiceState(it->first);
+            co_await std::move(op);
+        }
+    }
     if (capabilitiesChangedEvent_) capabilitiesChangedEvent_->set();
 }
 

@@ -480,8 +480,11 @@ std::optional<DCRoute> Ulbrant::chooseRouteToPowerUnit(const std::string& consum
     }
 
     std::vector<std::shared_ptr<ServiceNode>> candidatePowerUnits;
+    // A unit its stack took out (FAULT) is routed to nobody.
     for (const auto& [id, n] : nodes_)
-        if (n->type() == ClientRole::POWER_STACK && n->isFree()) candidatePowerUnits.push_back(n);
+        if (n->type() == ClientRole::POWER_STACK && n->isFree() &&
+            n->getState() != ServiceState::FAULT)
+            candidatePowerUnits.push_back(n);
     std::stable_sort(candidatePowerUnits.begin(), candidatePowerUnits.end(),
                      [](const auto& a, const auto& b) { return a->name() < b->name(); });
     if (std::find(candidatePowerUnits.begin(), candidatePowerUnits.end(), primary) ==

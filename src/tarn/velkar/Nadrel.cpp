@@ -496,6 +496,12 @@ void Nadrel::setServiceState(ServiceState state) {
     _logEvent(LogLevel::Info, "Set service state to %s", _serviceState);
 }
 
+void Nadrel::clearFault(ServiceState state) {
+    if (_serviceState != ServiceState::FAULT || state == ServiceState::FAULT) return;
+    _serviceState = state;
+    _logEvent(LogLevel::Info, "Fault cleared: service state %s", _serviceState);
+}
+
 void Nadrel::setMaxAllowedVoltage(double maxVoltage) {
     _powerUnit->fComMaxEvVoltage = maxVoltage;
     _logEvent(LogLevel::Debug, "Set maximum allowed voltage to %5.1f V", maxVoltage);
@@ -544,20 +550,31 @@ void Nadrel::_switchAcRelay(bool enable) {
     if (enable) _lastSwitchOnTime = now;
 }
 
-std::optional<std::string> Nadrel::superviseAcRelay() {
+std::optional<Nadrel::AcRelayFault> Nadrel::superviseAcRelay() {
     const bool feedback = _powerUnit->bInputRelais;
+    const double now = _loop.monotonic();
     if (!_relayCommand || feedback == *_relayCommand) {
         _relayDisagreesSince.reset();
         _relayFaultReported = false;
+        if (!_powerUnit->inputRelayFeedbackPresent())
+            _relayAgreesSince.reset();
+        else if (!_relayAgreesSince)
+            _relayAgreesSince = now;
         return std::nullopt;
     }
-    const double now = _loop.monotonic();
+    _relayAgreesSince.reset();
     if (!_relayDisagreesSince) _relayDisagreesSince = now;
     if (_relayFaultReported || now - *_relayDisagreesSince < AC_RELAY_SETTLING_TIME)
         return std::nullopt;
     _relayFaultReported = true;
-    return std::string("AC relay feedback reads ") + (feedback ? "closed" : "open") +
-           " while commanded " + (*_relayCommand ? "closed" : "open");
+    return AcRelayFault{.text = std::string("AC relay feedback reads ") +
+                                (feedback ? "closed" : "open") + " while commanded " +
+                                (*_relayCommand ? "closed" : "open"),
+                        .welded = feedback && !*_relayCommand};
+}
+
+bool Nadrel::acRelayAgreesSettled() const {
+    return _relayAgreesSince && _loop.monotonic() - *_relayAgreesSince >= AC_RELAY_SETTLING_TIME;
 }
 
 void Nadrel::_setHardwareEnable(bool enable) {

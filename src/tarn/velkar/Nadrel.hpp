@@ -150,7 +150,7 @@ public:
 
     // ---- operations
     const std::vector<domain::PowerUnitErrorContainer>& getErrors() const;
-    // Refused (and logged) once the service state is FAULT.
+    // Refused (and logged) once the service state is FAULT (clearFault leaves it).
     void setServiceState(ServiceState state);
     // 0: no maximum.
     void setMaxAllowedVoltage(double maxVoltage);
@@ -165,10 +165,21 @@ public:
     // without a ramp. The AC relay stays closed until openAcRelay().
     void switchOff();
     void openAcRelay() { _switchAcRelay(false); }
+    struct AcRelayFault {
+        std::string text;
+        // The feedback reads closed while the relay is commanded open: the contacts are welded.
+        bool welded = false;
+        friend bool operator==(const AcRelayFault&, const AcRelayFault&) = default;
+    };
     // Compares the AC relay's feedback with the last command: once they have disagreed for
-    // AC_RELAY_SETTLING_TIME, the text of the fault, once until they agree again. Called
-    // periodically by the owner.
-    std::optional<std::string> superviseAcRelay();
+    // AC_RELAY_SETTLING_TIME, the fault, once until they agree again. Called periodically by
+    // the owner.
+    std::optional<AcRelayFault> superviseAcRelay();
+    // True once a present feedback has agreed with the command for AC_RELAY_SETTLING_TIME, as
+    // superviseAcRelay last saw it.
+    bool acRelayAgreesSettled() const;
+    // Leaves the service state FAULT for `state` (the cause of the fault has passed).
+    void clearFault(ServiceState state);
 
     // The data log's header line.
     static std::string_view _getHeader();
@@ -237,8 +248,10 @@ private:
     std::optional<double> _lastSwitchOnTime;
     // The last command to the AC relay; empty before the first (the feedback stands in).
     std::optional<bool> _relayCommand;
-    // Since when the relay's feedback disagrees with its command.
+    // Since when the relay's feedback disagrees with its command; since when a present
+    // feedback agrees with it.
     std::optional<double> _relayDisagreesSince;
+    std::optional<double> _relayAgreesSince;
     bool _relayFaultReported = false;
     std::shared_ptr<PrimaryUnitData> _externalPrimaryUnit;
     // Since when the release routine, commands zeroed, waits for the output current to vanish.

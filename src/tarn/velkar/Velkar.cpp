@@ -133,6 +133,7 @@ void Velkar::_start(Args args) {
             framework::Task::create(_loop, _doSelfCheckOnStartup(), "Velkar-SelfCheckTask");
         _selfCheckTask->addDoneCallback(framework::handleTaskResultShouldStop);
     }
+    _router = args.router;
     if (args.router) {
         std::weak_ptr<bool> alive = _alive;
         args.router->registerHandler<domain::PowerModuleErrorMsg>(
@@ -271,7 +272,18 @@ boost::asio::awaitable<void> Velkar::_onDravonMessage(std::string msgType, Json 
                       request.serviceId);
             co_return;
         }
-        unit->setServiceState(request.status);
+        if (request.status == ServiceState::FAULT) {
+            if (unit->serviceState() != ServiceState::FAULT) {
+                _hubFaults.insert(request.serviceId);
+                unit->setServiceState(request.status);
+            }
+        } else if (unit->serviceState() == ServiceState::FAULT) {
+            // The hub's own verdict passes; the stack's faults stay.
+            if (_hubFaults.erase(request.serviceId) == 0) co_return;
+            unit->clearFault(request.status);
+        } else {
+            unit->setServiceState(request.status);
+        }
         auto capability = _presentCapabilityData.find(request.serviceId);
         if (capability != _presentCapabilityData.end())
             capability->second.serviceStatus = request.status;
@@ -320,22 +332,45 @@ void Velkar::_onModuleError(const domain::PowerModuleErrorMsg& msg) {
     _sendStatusNotification(msg.affectedPowerUnit, msg);
 }
 
-void Velkar::_acRelayFault(Nadrel& unit, const std::string& fault) {
-    // Out of service: the unit is released, refuses every link and tells the hub, which passes
-    // the error on to the central system.
-    const std::string text = unit.name() + ": " + fault;
-    _logEvent(LogLevel::Error, unit.name(), "%s: unit out of service", fault);
-    unit.setServiceState(ServiceState::FAULT);
-    if (unit.targetState() != VelkarUnitState::IDLE) unit.setNewState(VelkarUnitState::RELEASE);
+void Velkar::_acRelayFault(Nadrel& unit, const Nadrel::AcRelayFault& fault) {
     const std::string serviceId = _serviceId(unit.name());
+    // A unit out of service for another cause (the self check) stays out as well.
+    const bool faultedBefore =
+        unit.serviceState() == ServiceState::FAULT && !_acRelayFaults.contains(serviceId);
+    bool& welded = _acRelayFaults[serviceId];
+    welded = welded || fault.welded || faultedBefore;
+    const std::string text = unit.name() + ": " + fault.text;
+    _logEvent(LogLevel::Error, unit.name(), "%s: unit out of service %s", fault.text,
+              welded ? "until a reset" : "until its feedback agrees again");
+    unit.setServiceState(ServiceState::FAULT);
+    _hubFaults.erase(serviceId);
+    if (unit.targetState() != VelkarUnitState::IDLE) unit.setNewState(VelkarUnitState::RELEASE);
     auto capability = _presentCapabilityData.find(serviceId);
     if (capability != _presentCapabilityData.end()) {
         capability->second.serviceStatus = ServiceState::FAULT;
         _hwLimitsQueue.put(unit.name());
     }
-    _sendStatusNotification(unit.name(),
-                            domain::PowerModuleErrorMsg{.errorInfo = text,
-                                                        .affectedPowerUnit = unit.name()});
+    // On the router the central system hears of it (all in one) and _onModuleError passes it
+    // on to the hub.
+    const domain::PowerModuleErrorMsg error{.errorInfo = text, .affectedPowerUnit = unit.name()};
+    if (_router)
+        _router->send(error);
+    else
+        _sendStatusNotification(unit.name(), error);
+}
+
+void Velkar::_acRelayRecovered(Nadrel& unit) {
+    const std::string serviceId = _serviceId(unit.name());
+    _acRelayFaults.erase(serviceId);
+    const ServiceState state = _wsClient->isConnected() ? ServiceState::READY : ServiceState::BOOT;
+    _logEvent(LogLevel::Info, unit.name(),
+              "AC relay feedback agrees with its command again: back in service");
+    unit.clearFault(state);
+    auto capability = _presentCapabilityData.find(serviceId);
+    if (capability != _presentCapabilityData.end()) {
+        capability->second.serviceStatus = state;
+        _hwLimitsQueue.put(unit.name());
+    }
 }
 
 void Velkar::_forwardLogEntry(const std::string& logSource, const framework::LogEntryMsg& logMsg) {
@@ -376,6 +411,10 @@ boost::asio::awaitable<bool> Velkar::_sendBootNotification() {
     }
     _logEvent(LogLevel::Debug, {}, "Starting websocket connection");
     _presentCapabilityData.clear();
+    // A FAULT the hub set is its verdict on the link that is gone; the stack's own faults stay.
+    for (const auto& id : _hubFaults)
+        if (Nadrel* unit = _unit(id)) unit->clearFault(ServiceState::BOOT);
+    _hubFaults.clear();
     for (const auto& [serviceId, unit] : _velkarUnits) {
         if (unit->serviceState() != ServiceState::FAULT) unit->setServiceState(ServiceState::BOOT);
         _presentCapabilityData.insert_or_assign(
@@ -400,17 +439,19 @@ bool Velkar::_hasForeignUnit(const PowerProfileSourceRequest& request) const {
 }
 
 net::PowerFlowAdmission Velkar::_admissionOf(const PowerProfileSourceRequest& request) const {
+    // The stack that holds a shared profile's first unit forwards the consumer's stream here.
+    const bool forwarded = _twoStackVariant && !request.assignedUnits.empty() &&
+                           !_velkarUnits.contains(request.assignedUnits.front());
     double maxVoltage = 0.0;
-    double maxCurrent = 0.0;
-    for (const auto& [id, unit] : _velkarUnits) {
+    for (const auto& [id, unit] : _velkarUnits)
         maxVoltage = std::max(maxVoltage, unit->hardwareLimitedVoltageRange().second);
-        const domain::Range current = unit->hardwareLimitedCurrentRange();
-        maxCurrent += std::max(std::abs(current.first), std::abs(current.second));
-    }
     constexpr double unbound = std::numeric_limits<double>::infinity();
-    return {.consumerHost = request.consumerAddress.value_or(std::string()),
-            .maxVoltage = maxVoltage > 0.0 ? maxVoltage : unbound,
-            .maxCurrent = maxCurrent > 0.0 ? maxCurrent : unbound};
+    // The current is not bound here: the units' present ranges bound each share every cycle,
+    // and a shared profile's request covers both stacks.
+    return {.consumerHost = forwarded && !_otherStack.host.empty()
+                                ? _otherStack.host
+                                : request.consumerAddress.value_or(std::string()),
+            .maxVoltage = maxVoltage > 0.0 ? maxVoltage : unbound};
 }
 
 boost::asio::awaitable<std::optional<PowerProfileSourceResponse>> Velkar::_createStackProfile(
@@ -511,6 +552,8 @@ boost::asio::awaitable<std::optional<PowerProfileSourceResponse>> Velkar::_updat
             .profileState = PowerProfileResponseCode::REQUEST_INVALID};
     }
     if (_hasForeignUnit(request)) _startLinkToOtherStack(request);
+    if (_powerFlowServer && _profileKind(request) == ProfileKind::Power)
+        _powerFlowServer->addActivePowerProfile(request.profileId, _admissionOf(request));
     std::shared_ptr<Sulvane> keep = found->second;
     Sulvane& profile = *keep;
     profile.profileAction = request.profileAction;

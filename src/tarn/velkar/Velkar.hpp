@@ -72,6 +72,7 @@
 #include <array>
 #include <cstdint>
 #include <functional>
+#include <map>
 #include <memory>
 #include <optional>
 #include <set>
@@ -228,8 +229,15 @@ class Velkar : public tarn::PowerStackServices {
     }
     void _sendPowerProfileSourceResponse(const Sulvane& profile);
     void _onModuleError(const domain::PowerModuleErrorMsg& msg);
-    // The unit's AC relay feedback disagrees with its command.
-    void _acRelayFault(Nadrel& unit, const std::string& fault);
+    // The unit's AC relay feedback disagrees with its command: the unit is released, refuses
+    // every link and leaves the hub's routing; the fault goes out as a module error. A welded
+    // relay keeps it out until the process restarts; any other disagreement until a present
+    // feedback agrees again for the settling time (_acRelayRecovered).
+    void _acRelayFault(Nadrel& unit, const Nadrel::AcRelayFault& fault);
+    void _acRelayRecovered(Nadrel& unit);
+    // Service id -> out until a restart (welded, or out for another cause before), for the
+    // units out of service for their AC relay.
+    const std::map<std::string, bool>& acRelayFaults() const { return _acRelayFaults; }
     void _forwardLogEntry(const std::string& logSource, const framework::LogEntryMsg& logMsg);
     boost::asio::awaitable<bool> _sendBootNotification();
     template <framework::IsRecord R>
@@ -422,6 +430,11 @@ class Velkar : public tarn::PowerStackServices {
     framework::OrderedMap<std::string, std::shared_ptr<PrimaryUnitData>> _primaryUnits;
     framework::OrderedMap<std::string, PowerUnitData> _presentCapabilityData;
     std::set<std::string> _pusInSelfCheck;
+    std::map<std::string, bool> _acRelayFaults;
+    // Units the hub set FAULT while the stack had them in service: the hub's READY brings them
+    // back.
+    std::set<std::string> _hubFaults;
+    framework::Router* _router = nullptr;
     framework::AsyncEvent _selfCheckFinished;
     framework::AsyncEvent _disableHeating;
     framework::AsyncEvent _heatingStopped;

@@ -189,8 +189,15 @@ void Velkar::_releaseProfileUnitsAfterError(const std::string& profileId) {
 }
 
 void Velkar::updatePowerUnitDataPass() {
-    for (const auto& [serviceId, unit] : _velkarUnits)
-        if (auto fault = unit->superviseAcRelay()) _acRelayFault(*unit, *fault);
+    for (const auto& [serviceId, unit] : _velkarUnits) {
+        if (auto fault = unit->superviseAcRelay()) {
+            _acRelayFault(*unit, *fault);
+        } else if (!_acRelayFaults.empty()) {
+            auto held = _acRelayFaults.find(serviceId);
+            if (held != _acRelayFaults.end() && !held->second && unit->acRelayAgreesSettled())
+                _acRelayRecovered(*unit);
+        }
+    }
     bool gridCodeError = false;
     try {
         gridCodeError = _gridCodeErrorPresent();
