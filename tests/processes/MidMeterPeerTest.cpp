@@ -6,6 +6,7 @@
 
 #include "cpc/CpcHarness.hpp"
 
+#include "domain/ErrorCodes.hpp"
 #include "domain/PlugStatistics.hpp"
 #include "domain/PlugValuesMessage.hpp"
 #include "domain/Sessions.hpp"
@@ -226,8 +227,12 @@ TEST(HerholdtMidPeer, AStopAfterARestartWaitsForTheFirstReadingAndNeverGoesBelow
         EXPECT_DOUBLE_EQ(stopped->energy, std::max(after - 1000.0, 0.0));
         EXPECT_NE(p.h.cpc->getAdditionalErrorInfo("Plug1"),
                   energymetering::HerholdtMidControl::NO_TRANSACTION);
-        EXPECT_EQ(p.h.cpc->getAdditionalErrorInfo("Plug1") == cpc::Ambrel::METER_WENT_BACK,
-                  after < 1000.0);
+        // The meter error is set (and lifted again, the plug being free).
+        int meterErrors = 0;
+        for (const auto& a : p.h.actions)
+            meterErrors += a.plug == "Plug1" && a.action == domain::PLUG_ACTION::SET_ERROR_ACTION &&
+                           a.errorCode == domain::ErrorCodes::ERROR_MEASUREMENT_UNIT;
+        EXPECT_EQ(meterErrors, after < 1000.0 ? 1 : 0);
     }
 }
 
