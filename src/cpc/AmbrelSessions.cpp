@@ -909,7 +909,9 @@ bool Ambrel::_takeRegister(const SessionPtr& session, const PlugValues& pv, doub
     if (fresh)
         if (const auto good = _lastGoodRegister(*session)) watch.check.reset(*good, now);
     using Verdict = domain::EnergyRegisterCheck::Verdict;
-    const auto verdict = watch.check.take(reading, now, std::max(pv.MaxPower, pv.MeasuredPower));
+    // The most the plug can deliver bounds the rise; what it measures now does not (a meter's
+    // power lags its energy).
+    const auto verdict = watch.check.take(reading, now, pv.MaxPower);
     if (verdict == Verdict::GOOD) return true;
     const double good = watch.check.lastGood().value_or(reading);
     if (verdict == Verdict::FAULT) {
@@ -935,8 +937,7 @@ void Ambrel::_checkStopRegister(const SessionPtr& session, const PlugValues& pv)
     bool plausible = false;
     const auto watch = _registerWatches.find(session->sessionId);
     if (watch != _registerWatches.end()) {
-        plausible = watch->second.check.take(*stop, _loop->monotonic(),
-                                             std::max(pv.MaxPower, pv.MeasuredPower)) ==
+        plausible = watch->second.check.take(*stop, _loop->monotonic(), pv.MaxPower) ==
                     domain::EnergyRegisterCheck::Verdict::GOOD;
     } else {
         // Recovered after a restart: the time since the last good reading is the wall clock's.

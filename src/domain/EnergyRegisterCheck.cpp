@@ -26,8 +26,9 @@ void EnergyRegisterCheck::reset(double reading, double now) {
     wentBack_ = false;
 }
 
-EnergyRegisterCheck::Verdict EnergyRegisterCheck::take(double reading, double now, double powerW) {
-    if (std::isfinite(powerW)) peakPower_ = std::max(peakPower_, std::fabs(powerW));
+EnergyRegisterCheck::Verdict EnergyRegisterCheck::take(double reading, double now,
+                                                       double maxPowerW) {
+    if (std::isfinite(maxPowerW)) peakPower_ = std::max(peakPower_, std::fabs(maxPowerW));
     if (!lastGood_) {
         if (!std::isfinite(reading)) return Verdict::IGNORED;
         const double peak = peakPower_;

@@ -16,7 +16,8 @@ class EnergyRegisterCheck {
   public:
     // W: the bound of a plug that reports no power.
     static constexpr double DEFAULT_MAX_POWER = 1000000.0;
-    // Above the highest power the plug reported: a limit raised meanwhile, the meter's own view.
+    // Above the highest maximum power the plug reported: a limit raised meanwhile, the meter's
+    // own view.
     static constexpr double POWER_HEADROOM = 1.5;
     // Seconds added to the time between two readings: a reading is taken before it is seen.
     static constexpr double READING_DELAY = 60.0;
@@ -37,9 +38,10 @@ class EnergyRegisterCheck {
     // Starts from `reading`, first seen at `now`.
     void reset(double reading, double now);
     // GOOD: `reading` is the new last good reading. IGNORED: it is not; FAULT: not, and the
-    // register has been implausible since CONFIRM_TIME or longer. `powerW`: the power the plug
-    // or meter reports now (its highest so far bounds the rise). The first reading is good.
-    Verdict take(double reading, double now, double powerW = 0.0);
+    // register has been implausible since CONFIRM_TIME or longer. `maxPowerW`: the most the plug
+    // says it can deliver now (its highest so far bounds the rise; 0: not known). The first
+    // reading is good.
+    Verdict take(double reading, double now, double maxPowerW = 0.0);
 
     std::optional<double> lastGood() const { return lastGood_; }
     // The readings ignored since the last good one.

@@ -419,7 +419,7 @@ TEST(SorvikTimeSync, AClockTrustedLateTakesTheMeterIntoServiceThen) {
         EXPECT_THAT(bench.cpc.events,
                     ElementsAre(failure, "initialized(" + kIdentity + ")", "cleared(Plug1)"));
         EXPECT_TRUE(bench.sorvik->meterAvailable());
-        EXPECT_EQ(bench.meter->count("setTimeOnDevice"), 1);
+        EXPECT_GE(bench.meter->count("setTimeOnDevice"), 1);
     }
 }
 

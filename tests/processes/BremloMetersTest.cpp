@@ -341,7 +341,9 @@ TEST(HerholdtMidControl, TheLastGoodReadingStandsThroughAnOutageAndIsBilled) {
         EXPECT_DOUBLE_EQ(silent->transactionEnergy, 500.0);
         const bool read = c.reading.is_number() && !std::isnan(c.reading.get<double>());
         EXPECT_DOUBLE_EQ(silent->currentEnergy, read ? c.reading.get<double>() : 1500.5);
-        if (!read) EXPECT_DOUBLE_EQ(silent->currentTimestamp, readAt);
+        if (!read) {
+            EXPECT_DOUBLE_EQ(silent->currentTimestamp, readAt);
+        }
         if (!c.reading.is_number() || std::isnan(c.reading.get<double>())) {
             EXPECT_DOUBLE_EQ(silent->power, 0.0) << "no power without a reading";
         }

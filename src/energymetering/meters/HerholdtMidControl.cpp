@@ -48,8 +48,8 @@ std::optional<double> HerholdtMidControl::power() const {
 bool HerholdtMidControl::takeReading() {
     const auto now = energy();
     if (!now) return false;
-    if (check_.take(*now, client_->loop().monotonic(), power().value_or(0.0)) !=
-        domain::EnergyRegisterCheck::Verdict::GOOD) {
+    // The plug's maximum power is not known here: the largest charger's bounds the rise.
+    if (check_.take(*now, client_->loop().monotonic()) != domain::EnergyRegisterCheck::Verdict::GOOD) {
         if (!implausibleLogged_) {
             implausibleLogged_ = true;
             const std::string text = "MID transaction " + transaction_->midTransactionId +
