@@ -552,12 +552,18 @@ void Ambrel::_maintainSessions() {
             }
         }
     }
-    // Bounded: only sessions still maintained keep their last failure.
-    for (auto it = _maintainFailures.begin(); it != _maintainFailures.end();) {
-        const bool active = std::any_of(sessions.begin(), sessions.end(),
-                                        [&](const auto& s) { return s->sessionId == it->first; });
-        it = active ? std::next(it) : _maintainFailures.erase(it);
-    }
+    // Bounded: only sessions still maintained keep their last failure, register check and
+    // register wait (one removed without its finish leaves none behind).
+    const auto prune = [&sessions](auto& perSession) {
+        for (auto it = perSession.begin(); it != perSession.end();) {
+            const bool active = std::any_of(sessions.begin(), sessions.end(),
+                                            [&](const auto& s) { return s->sessionId == it->first; });
+            it = active ? std::next(it) : perSession.erase(it);
+        }
+    };
+    prune(_maintainFailures);
+    prune(_registerWatches);
+    prune(_registerWaits);
 }
 
 void Ambrel::_maintainSession(const SessionPtr& session, double dt) {
