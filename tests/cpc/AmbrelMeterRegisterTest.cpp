@@ -99,8 +99,8 @@ TEST(AmbrelMeterRegister, AMisbehavingRegisterBillsTheLastGoodReadingAndThePlugT
          false},
         {"a jump at the stop", 5000.0, {{7000.0, 10}, {9000.0, 5}}, 4e9, 5000, 9000, 2.0, false},
     };
-    for (const auto& c : cases) {
-        SCOPED_TRACE(c.name);
+    // One row; a failed assertion ends its row only.
+    const auto row = [](const Case& c) {
         MeterRegister w;
         w.setTotal(c.atStart);
         auto card = w.startCard();
@@ -145,6 +145,10 @@ TEST(AmbrelMeterRegister, AMisbehavingRegisterBillsTheLastGoodReadingAndThePlugT
         ASSERT_NE(next, nullptr);
         EXPECT_EQ(next->state, Sessions::TRANSACTION_RUNNING);
         EXPECT_EQ(w.plugState(), PlugValues::S_CURRENT_DEMAND);
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        row(c);
     }
 }
 
