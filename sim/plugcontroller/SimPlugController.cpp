@@ -46,6 +46,7 @@ SimPlugController::SimPlugController(framework::Loop& loop, framework::Router& r
             plug.energyRegister.total(setup.energyTotal);
         plug.vehicleConnected = vehicleKeptIn(setup.vehicleFile);
         if (plug.vehicleConnected) {
+            plug.values.CPState = "B";
             plug.values.bIsLocked = true;
             if (setup.initialState == PlugValues::S_READY) {
                 plug.values.genericControllerState = PlugValues::S_CONTRACT_AUTH;
@@ -148,7 +149,9 @@ void SimPlugController::advanceEnergy() {
             plug.values.MeasuredPower = power;
             const double wh = power * dt / 3600.0;
             plug.values.Energy += wh;
-            plug.values.statistics[domain::PlugStatistics::ENERGY_TOTAL] += wh;
+            // A plug without a register (a test took it away) grows none.
+            auto total = plug.values.statistics.find(domain::PlugStatistics::ENERGY_TOTAL);
+            if (total != plug.values.statistics.end()) total->second += wh;
         } else {
             plug.values.MeasuredPower = 0.0;
         }
@@ -157,7 +160,9 @@ void SimPlugController::advanceEnergy() {
 
 void SimPlugController::saveEnergyTotals() {
     for (auto& plug : plugs_)
-        plug.energyRegister.save(plug.values.statistics[domain::PlugStatistics::ENERGY_TOTAL]);
+        if (auto total = plug.values.statistics.find(domain::PlugStatistics::ENERGY_TOTAL);
+            total != plug.values.statistics.end())
+            plug.energyRegister.save(total->second);
 }
 
 void SimPlugController::keepVehiclePresence(const Plug& plug) {
@@ -218,6 +223,7 @@ bool SimPlugController::vehicleConnected(const std::string& plug) const { return
 void SimPlugController::plugIn(const std::string& name) {
     auto& plug = find(name);
     plug.vehicleConnected = true;
+    plug.values.CPState = "B";
     keepVehiclePresence(plug);
     plug.values.ChargeEndCause = std::string(domain::ChargeEndCauses::NO_END_CAUSE);
     if (plug.values.genericControllerState == PlugValues::S_READY) {
@@ -232,6 +238,7 @@ void SimPlugController::plugIn(const std::string& name) {
 void SimPlugController::plugOut(const std::string& name) {
     auto& plug = find(name);
     plug.vehicleConnected = false;
+    plug.values.CPState = PlugValues::CP_STATE_A;
     keepVehiclePresence(plug);
     plug.values.bIsLocked = false;
     const std::string& state = plug.values.genericControllerState;

@@ -2,7 +2,8 @@
 // A simulated plug charge controller for dev mode and tests: answers ReadyToReceivePlugValuesMsg
 // by publishing the plugs' values (then every `publishInterval` seconds), publishes a
 // PlugStateChangedMessage for every state change and obeys PlugAction records. A CpStateMessage
-// for a plug moves its vehicle as the control pilot says (B, C or D: plugged in; A: left).
+// for a plug moves its vehicle as the control pilot says (B, C or D: plugged in; A: left); the
+// plug's values show the pilot as B while a vehicle is plugged in, A once it has left.
 //
 // The simulated plug: ready -> (vehicle plugged in) contract authorization -> (authenticated)
 // current demand (nothing else starts it: the page's start action of a dummy plug's vehicle

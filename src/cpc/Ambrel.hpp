@@ -21,6 +21,7 @@
 #include "domain/CPCInterface.hpp"
 #include "domain/CloudTerminal.hpp"
 #include "domain/EndedSessions.hpp"
+#include "domain/EnergyRegisterCheck.hpp"
 #include "domain/MidControllerI.hpp"
 #include "domain/OcppControllerI.hpp"
 #include "domain/PaymentDataTransferRequest.hpp"
@@ -124,8 +125,15 @@ class Ambrel : public domain::CPCInterface, public domain::WebSystemI {
     // Why a second card on a session fails when the central system accepts it but it is not of
     // the session's user's group (no common parent id): the card is valid, just not for it.
     static inline const std::string NOT_THE_SESSIONS_CARD = "NotTheSessionsCard";
-    // The plug's error text once a meter's register went below a transaction's start.
+    // The plug's error texts once a meter's register stayed below a transaction's last good
+    // reading (a meter swapped or reset), or stayed above what the plug could have delivered.
     static inline const std::string METER_WENT_BACK = "ERROR: Meter register went back";
+    static inline const std::string METER_OUT_OF_BOUNDS = "ERROR: Meter register out of bounds";
+    // Seconds a transaction's start waits for the plug's first energy register; past that it
+    // starts without one (its energy counts from the first reading after the start).
+    static constexpr double START_REGISTER_WAIT = 10.0;
+    // Implausible readings logged per session (each is ignored).
+    static constexpr int MAX_LOGGED_IMPLAUSIBLE_READINGS = 5;
 
     // 1: builds the controller; registers its shutdown tasks and the plug-values handler and
     // asks the plug side for plug values. `environment` gives the loop, the task manager and the
@@ -349,8 +357,21 @@ class Ambrel : public domain::CPCInterface, public domain::WebSystemI {
     void _finishSystemBoot();
     void _systemBootFinished();
     void _concludeOldSession(const domain::SessionPtr& session);
-    // A reading below the session's start: a meter error on its plug, reported once a session.
-    void _meterWentBack(const domain::SessionPtr& session, double start, double reading);
+    // The register a session's energy counts from or reached last: the last good reading.
+    static std::optional<double> _lastGoodRegister(const domain::Session& session);
+    // Takes `reading` as the session's last good register when it is plausible; an implausible
+    // one is ignored (logged, bounded), one that stays so is a meter fault on the plug.
+    bool _takeRegister(const domain::SessionPtr& session, const domain::PlugValues& pv,
+                       double reading);
+    // A stop reading that cannot follow the last good one is replaced by it.
+    void _checkStopRegister(const domain::SessionPtr& session, const domain::PlugValues& pv);
+    // A register that stayed implausible: a meter error on the session's plug (which stops the
+    // transaction), reported once a session, cleared once the plug is free and reads again.
+    void _registerFault(const domain::SessionPtr& session, double lastGood, double reading,
+                        bool wentBack);
+    void _clearRegisterFaults();
+    // True while a transaction's start waits for the plug's first register.
+    bool _awaitRegister(const domain::SessionPtr& session);
     // 87 - 90
     boost::asio::awaitable<void> _executeShutdown(
         const framework::ShutdownExecutionNotificationMsg* message = nullptr);
@@ -439,6 +460,16 @@ class Ambrel : public domain::CPCInterface, public domain::WebSystemI {
     // "Dispenser/Plugs/ConfiguredPlugs": the plugs whose values the boot waits for.
     std::vector<std::string> _configuredPlugs;
     framework::DelayedCall _plugReportWaitHandle;
+    // Per session id: its register check and the implausible readings it logged.
+    struct RegisterWatch {
+        domain::EnergyRegisterCheck check;
+        int logged = 0;
+    };
+    std::map<std::string, RegisterWatch> _registerWatches;
+    // Per session id: when its start stops waiting for the plug's first register (monotonic).
+    std::map<std::string, double> _registerWaits;
+    // The plugs with a meter error of a register fault, until it is cleared.
+    std::set<PLUG> _registerFaults;
 
   private:
     bool authorizationMasterIs(const std::string& master) const;

@@ -133,10 +133,10 @@ std::shared_ptr<domain::CloudTerminal> Ambrel::_getCloudPaymentTerminalByPlug(co
 void Ambrel::addPriceCalculatorToCloudPaymentSession(const SessionPtr& session) {
     if (!session || !session->user || !session->user->bIsCloudPayment) return;
     auto cloud = _getCloudPaymentTerminalByPlug(session->plug);
-    if (!cloud || !_priceManager) return;
+    if (!cloud) return;
     auto table =
         cloud->getPriceTable(session->connectorId.value_or(plugs.at(session->plug)->connectorId));
-    session->priceCalculator = _priceManager->getNewPriceCalculatorWithPriceTable(table);
+    session->priceCalculator = PriceManager::getNewPriceCalculatorWithPriceTable(table);
     if (session->priceCalculator)
         session->maxPrice = session->priceCalculator->priceTable().cvmFreeLimit;
 }
@@ -160,11 +160,12 @@ void Ambrel::_checkCaptureEmvSession(const SessionPtr& sessionToClear) {
     logger->info(fmt::format("Session clearing. Card number: {}, Final amount: {}",
                              sessionToClear->user->getIdTokenForLogs(),
                              framework::floatText(amount)));
+    // Saved before it goes: a restart after the capture must not capture again.
+    sessionToClear->bPaymentCaptured = true;
+    _sessions->writeFileNow();
     for (const auto& terminal : _getTerminalsByPlug(sessionToClear->plug))
         terminal->clearTransaction(sessionToClear->user->idTag, amount, pv->Energy,
                                    sessionToClear);
-    sessionToClear->bPaymentCaptured = true;
-    _sessions->writeFileNow();
 }
 
 // ------------------------------------------------------------------ authorization decision

@@ -427,6 +427,7 @@ void Ambrel::_startTransaction(const SessionPtr& session) {
                                  session->plug, session->sessionId));
         return;
     }
+    if (!midTransactionHandlingNeeded(session->plug) && _awaitRegister(session)) return;
     std::string tariffText;
     if (session->isEMVTransaction() && session->priceCalculator) {
         session->priceCalculator->recalculateRates(localTime(_loop->wallSeconds()));
@@ -508,6 +509,10 @@ void Ambrel::_finishSession(const SessionPtr& session) {
         return;
     }
     _changeSessionState(session, Sessions::FINISHED);
+    _registerWatches.erase(session->sessionId);
+    _registerWaits.erase(session->sessionId);
+    // The price of the energy billed (a recovered session's was saved before its stop).
+    session->updatePrice();
     _checkCaptureEmvSession(session);
     auto info = _endedSessions.addInfo(session->getEndedTransactionInfo(pv.get()),
                                        session->user ? session->user->idTag : std::string());
@@ -525,6 +530,7 @@ void Ambrel::_finishSession(const SessionPtr& session) {
 
 void Ambrel::_maintain() {
     _maintainSessions();
+    if (!_registerFaults.empty()) _clearRegisterFaults();
     for (const auto& [plug, pv] : plugs) _stopEnergyWithoutTransaction(plug, *pv);
 }
 
@@ -546,12 +552,18 @@ void Ambrel::_maintainSessions() {
             }
         }
     }
-    // Bounded: only sessions still maintained keep their last failure.
-    for (auto it = _maintainFailures.begin(); it != _maintainFailures.end();) {
-        const bool active = std::any_of(sessions.begin(), sessions.end(),
-                                        [&](const auto& s) { return s->sessionId == it->first; });
-        it = active ? std::next(it) : _maintainFailures.erase(it);
-    }
+    // Bounded: only sessions still maintained keep their last failure, register check and
+    // register wait (one removed without its finish leaves none behind).
+    const auto prune = [&sessions](auto& perSession) {
+        for (auto it = perSession.begin(); it != perSession.end();) {
+            const bool active = std::any_of(sessions.begin(), sessions.end(),
+                                            [&](const auto& s) { return s->sessionId == it->first; });
+            it = active ? std::next(it) : perSession.erase(it);
+        }
+    };
+    prune(_maintainFailures);
+    prune(_registerWatches);
+    prune(_registerWaits);
 }
 
 void Ambrel::_maintainSession(const SessionPtr& session, double dt) {
@@ -561,6 +573,12 @@ void Ambrel::_maintainSession(const SessionPtr& session, double dt) {
     _updateSessionEnergyAndTimestamp(session);
     _stopAtPriceOrEnergyLimit(session, *pv);
     _expireAuthorizedAccess(session, dt);
+    if (_registerWaits.contains(session->sessionId)) {
+        if (domain::isIn(session->state, Sessions::AUTHORIZATION_STATES))
+            _startTransaction(session);
+        else
+            _registerWaits.erase(session->sessionId);
+    }
     _authorizeWhenNotRequired(session);
     _startPlugAndChargeCheck(session, *pv);
     _startAutoChargeCheck(session, *pv);
@@ -655,8 +673,9 @@ void Ambrel::_expireAuthorizedAccess(const SessionPtr& session, double dt) {
 }
 
 void Ambrel::_authorizeWhenNotRequired(const SessionPtr& session) {
+    // A start that waits for the register is authorized already.
     if (!domain::isIn(session->state, Sessions::AUTHORIZATION_STATES) ||
-        _checkAuthorizationRequired(session->plug))
+        _registerWaits.contains(session->sessionId) || _checkAuthorizationRequired(session->plug))
         return;
     session->bTransactionRunningUnauthorized = true;
     _authorizationSuccessful(session);
@@ -776,17 +795,15 @@ void Ambrel::_updateSessionEnergyAndTimestamp(const SessionPtr& session,
         session->midData = midData;
     }
     const std::string& state = newState && !newState->empty() ? *newState : session->state;
-    // Without a start reading the meter's lifetime total must never become session energy, and
-    // a register below the start bills nothing: it is a fault of the meter.
-    auto updateEnergy = [this, &session](const domain::TimeEnergy& end,
-                                         const domain::TimeEnergy& begin) {
-        if (!begin.energy) {
-            session->energy = 0.0;
-        } else if (end.energy && *end.energy < *begin.energy) {
-            _meterWentBack(session, *begin.energy, *end.energy);
+    // Without a start reading the meter's lifetime total must never become session energy: it
+    // counts from the first reading after the start. Below the start it bills nothing.
+    auto updateEnergy = [&session](const domain::TimeEnergy& end,
+                                   const domain::TimeEnergy& begin) {
+        const auto base = begin.energy ? begin.energy : session->registerBase;
+        if (!base) {
             session->energy = 0.0;
         } else if (end.energy) {
-            session->energy = framework::roundHalfEven(*end.energy - *begin.energy, 2);
+            session->energy = framework::roundHalfEven(std::max(*end.energy - *base, 0.0), 2);
         }
     };
 
@@ -807,11 +824,23 @@ void Ambrel::_updateSessionEnergyAndTimestamp(const SessionPtr& session,
             }
         }
         // Only a reading of the session's own meter transaction is its intermediate one: after
-        // a restart the meter's record is none or another's.
+        // a restart the meter's record is none or another's. Only a plausible reading is taken:
+        // an implausible one leaves the last good reading.
         if (!midTransactionHandlingNeeded(session->plug) ||
             (session->midData && session->midData->midTransactionId == session->midTransactionId &&
-             session->midData->currentTimestamp != 0.0))
-            session->transactionInterm = {.time = currentTime, .energy = currentEnergy};
+             session->midData->currentTimestamp != 0.0)) {
+            if (!currentEnergy) {
+                session->transactionInterm.time = currentTime;
+            } else if (_takeRegister(session, *pv, *currentEnergy)) {
+                session->transactionInterm = {.time = currentTime, .energy = currentEnergy};
+                if (!session->transactionStart.energy && !session->registerBase) {
+                    session->registerBase = currentEnergy;
+                    logger->info(fmt::format(
+                        "{}:   Session {} started without a register: its energy counts from {} Wh",
+                        session->plug, session->sessionId, framework::floatText(*currentEnergy)));
+                }
+            }
+        }
         const double presentPower = pv->MeasuredPower;
         if (pv->genericControllerState == PlugValues::S_CURRENT_DEMAND) {
             auto& series = session->powerSeries;
@@ -831,8 +860,10 @@ void Ambrel::_updateSessionEnergyAndTimestamp(const SessionPtr& session,
         }
         updateEnergy(session->transactionInterm, session->transactionStart);
     } else if (state == Sessions::TRANSACTION_STOPPED) {
-        if (session->transactionStart.isSet() && !session->transactionStop.isSet())
+        if (session->transactionStart.isSet() && !session->transactionStop.isSet()) {
             session->transactionStop = stopReading(*session, candidateStop, *logger);
+            _checkStopRegister(session, *pv);
+        }
         updateEnergy(session->transactionStop, session->transactionStart);
         // The stop reading is never below the start (meterStop, the receipt's register).
         auto& stop = session->transactionStop.energy;
@@ -848,11 +879,16 @@ void Ambrel::_updateSessionEnergyAndTimestamp(const SessionPtr& session,
 }
 
 void Ambrel::_restorePriceCalculator(const SessionPtr& session) {
-    // The calculator is not stored with a session: a recovered one gets a new calculator on the
-    // plug's price table, its stored price limit kept.
-    if (session->priceCalculator || !session->user || !_priceManager) return;
-    if (session->isEMVTransaction()) {
-        session->priceCalculator = _priceManager->getNewPriceCalculator(session->plug);
+    // The calculator is not stored with a session, its tariff is: a recovered session is priced
+    // on the tariff it began with. One stored without it (an earlier version's) gets a new
+    // calculator on the plug's price table, its stored price limit kept.
+    if (session->priceCalculator || !session->user) return;
+    const bool paid = session->isEMVTransaction() || session->user->bIsCloudPayment;
+    if (paid && session->priceTable) {
+        session->priceCalculator =
+            PriceManager::getNewPriceCalculatorWithPriceTable(session->priceTable);
+    } else if (session->isEMVTransaction()) {
+        if (_priceManager) session->priceCalculator = _priceManager->getNewPriceCalculator(session->plug);
     } else if (session->user->bIsCloudPayment && plugs.contains(session->plug)) {
         const auto limit = session->maxPrice;
         addPriceCalculatorToCloudPaymentSession(session);
@@ -866,18 +902,140 @@ void Ambrel::_restorePriceCalculator(const SessionPtr& session) {
                              session->sessionId, session->priceCalculator->toString()));
 }
 
-void Ambrel::_meterWentBack(const SessionPtr& session, double start, double reading) {
+std::optional<double> Ambrel::_lastGoodRegister(const domain::Session& session) {
+    if (session.transactionInterm.energy) return session.transactionInterm.energy;
+    if (session.transactionStart.energy) return session.transactionStart.energy;
+    return session.registerBase;
+}
+
+bool Ambrel::_takeRegister(const SessionPtr& session, const PlugValues& pv, double reading) {
+    const double now = _loop->monotonic();
+    auto [it, fresh] = _registerWatches.try_emplace(session->sessionId);
+    auto& watch = it->second;
+    if (fresh)
+        if (const auto good = _lastGoodRegister(*session)) watch.check.reset(*good, now);
+    using Verdict = domain::EnergyRegisterCheck::Verdict;
+    // The most the plug can deliver bounds the rise; what it measures now does not (a meter's
+    // power lags its energy).
+    const auto verdict = watch.check.take(reading, now, pv.MaxPower);
+    if (verdict == Verdict::GOOD) return true;
+    const double good = watch.check.lastGood().value_or(reading);
+    if (verdict == Verdict::FAULT) {
+        _registerFault(session, good, reading, watch.check.wentBack());
+    } else if (watch.check.ignored() == 1 && watch.logged < MAX_LOGGED_IMPLAUSIBLE_READINGS) {
+        ++watch.logged;
+        const std::string text = fmt::format(
+            "{}: the meter reading {} Wh of Session {} cannot follow its last good reading {} Wh: "
+            "it is ignored{}",
+            session->plug, framework::floatText(reading), session->sessionId,
+            framework::floatText(good),
+            watch.logged == MAX_LOGGED_IMPLAUSIBLE_READINGS ? " (further ones are not logged)" : "");
+        framework::logToCharge(text);
+        logger->warning(text);
+    }
+    return false;
+}
+
+void Ambrel::_checkStopRegister(const SessionPtr& session, const PlugValues& pv) {
+    auto& stop = session->transactionStop.energy;
+    const auto good = _lastGoodRegister(*session);
+    if (!stop || !good) return;
+    bool plausible = false;
+    const auto watch = _registerWatches.find(session->sessionId);
+    if (watch != _registerWatches.end()) {
+        plausible = watch->second.check.take(*stop, _loop->monotonic(), pv.MaxPower) ==
+                    domain::EnergyRegisterCheck::Verdict::GOOD;
+    } else {
+        // Recovered after a restart: the time since the last good reading is the wall clock's.
+        const auto since = session->transactionInterm.time ? session->transactionInterm.time
+                                                           : session->transactionStart.time;
+        const double seconds = since ? _loop->wallSeconds() - *since : 0.0;
+        plausible = domain::EnergyRegisterCheck::plausible(*good, *stop, seconds, pv.MaxPower);
+    }
+    if (plausible) return;
+    const double reading = *stop;
+    const std::string text = fmt::format(
+        "{}: the stop reading {} Wh of Session {} cannot follow its last good reading {} Wh: the "
+        "transaction ends on the last good reading",
+        session->plug, framework::floatText(reading), session->sessionId, framework::floatText(*good));
+    framework::logToCharge(text);
+    logger->warning(text);
+    stop = good;
+    // A register below the last good one after a restart: the meter was swapped or reset
+    // meanwhile.
+    if (watch == _registerWatches.end() && reading < *good)
+        _registerFault(session, *good, reading, true);
+}
+
+void Ambrel::_registerFault(const SessionPtr& session, double lastGood, double reading,
+                            bool wentBack) {
     if (session->bMeterWentBack) return;
     session->bMeterWentBack = true;
     const std::string text = fmt::format(
-        "{}: the meter's register went back below the start of Session {}: {} Wh after {} Wh, "
-        "nothing is billed beyond the start",
-        session->plug, session->sessionId, framework::floatText(reading),
-        framework::floatText(start));
+        "{}: the meter's register stays {} the last good reading of Session {}: {} Wh after {} Wh, "
+        "nothing is billed beyond the last good reading",
+        session->plug, wentBack ? "below" : "out of bounds of", session->sessionId,
+        framework::floatText(reading), framework::floatText(lastGood));
     framework::logToCharge(text);
     logger->error(text);
+    _registerFaults.insert(session->plug);
+    _additionalErrorInfo.insert_or_assign(session->plug,
+                                          wentBack ? METER_WENT_BACK : METER_OUT_OF_BOUNDS);
     _setExternalPlugError(session->plug, domain::ErrorCodes::ERROR_MEASUREMENT_UNIT);
-    _additionalErrorInfo.insert_or_assign(session->plug, METER_WENT_BACK);
+}
+
+void Ambrel::_clearRegisterFaults() {
+    static const StateGroup meterStates = {Sessions::INITIALIZATION, Sessions::TRANSACTION_RUNNING,
+                                           Sessions::FINALIZATION, Sessions::TRANSACTION_STOPPED};
+    for (auto it = _registerFaults.begin(); it != _registerFaults.end();) {
+        const PLUG plug = *it;
+        const auto pv = getPlugValues(plug);
+        // The fault's session ends and its vehicle leaves (the pilot shows none) first; the
+        // plug's next session needs a register to start on.
+        if (!pv || getSessions({.plug = plug, .sessionState = meterStates}) ||
+            pv->CPState != PlugValues::CP_STATE_A || !energyTotal(*pv)) {
+            ++it;
+            continue;
+        }
+        it = _registerFaults.erase(it);
+        // Another error of the meter set since (its text replaced this one's) is not lifted.
+        const auto info = getAdditionalErrorInfo(plug);
+        if (info != METER_WENT_BACK && info != METER_OUT_OF_BOUNDS) continue;
+        const std::string text = fmt::format(
+            "{}: the session of the meter fault has ended and the register reads {} Wh: the "
+            "meter error is cleared for the next session",
+            plug, framework::floatText(*energyTotal(*pv)));
+        framework::logToCharge(text);
+        logger->info(text);
+        _additionalErrorInfo.insert_or_assign(plug, "");
+        _executePlugAction(plug, PLUG_ACTION::CLEAR_ERROR_ACTION,
+                           domain::ErrorCodes::ERROR_MEASUREMENT_UNIT);
+    }
+}
+
+bool Ambrel::_awaitRegister(const SessionPtr& session) {
+    const auto wait = _registerWaits.find(session->sessionId);
+    if (energyTotal(*plugs.at(session->plug))) {
+        if (wait != _registerWaits.end()) _registerWaits.erase(wait);
+        return false;
+    }
+    const double now = _loop->monotonic();
+    if (wait == _registerWaits.end()) {
+        _registerWaits.emplace(session->sessionId, now + START_REGISTER_WAIT);
+        logger->info(fmt::format("{}:   the transaction of Session {} waits for the plug's energy "
+                                 "register",
+                                 session->plug, session->sessionId));
+        return true;
+    }
+    if (now < wait->second) return true;
+    _registerWaits.erase(wait);
+    const std::string text = fmt::format(
+        "{}:   no energy register within {} s: the transaction of Session {} starts without one, "
+        "its energy counts from the first reading",
+        session->plug, framework::floatText(START_REGISTER_WAIT), session->sessionId);
+    framework::logToCharge(text);
+    logger->warning(text);
+    return false;
 }
 
 void Ambrel::_concludeOldSession(const SessionPtr& session) {
@@ -895,6 +1053,9 @@ void Ambrel::_concludeOldSession(const SessionPtr& session) {
             logger->info("Clearing recovered Session with card number " +
                          session->user->getIdTokenForLogs() + " and final amount " +
                          framework::floatText(amount));
+            // Saved before it goes: a restart after the capture must not capture again.
+            session->bPaymentCaptured = true;
+            _sessions->writeFileNow();
             // A plug no longer configured has no side and so no terminals to clear on.
             if (configured && _layoutSidePerPlug.contains(plug))
                 for (const auto& terminal : _getTerminalsByPlug(plug))
@@ -934,6 +1095,7 @@ void Ambrel::_concludeOldSession(const SessionPtr& session) {
         // Without the plug's total yet the last known register stands.
         session->transactionStop =
             stopReading(*session, {.time = stopTime, .energy = energyTotal(*plugs.at(plug))}, *logger);
+        _checkStopRegister(session, *plugs.at(plug));
         session->sessionStop = session->transactionStop;
         _transactionStopped(session);
         return;

@@ -22,17 +22,25 @@ double billedKwh(const domain::Session& session) {
     return std::max(session.energy, 0.0) / 1000.0;
 }
 
+// What the session pays: a card payment never more than its authorized amount, which is all
+// its card can be charged (the receipt and the settlement say what the capture takes).
+double charged(const domain::Session& session, double rate) {
+    const double price = framework::roundHalfEven(billedKwh(session) * rate, 2);
+    return session.isEMVTransaction() && session.maxPrice ? std::min(price, *session.maxPrice)
+                                                          : price;
+}
+
 }  // namespace
 
 double FlatPriceCalculator::calculatePrice(const domain::Session& session) {
-    return framework::roundHalfEven(billedKwh(session) * rate_, 2);
+    return charged(session, rate_);
 }
 
 nlohmann::ordered_json FlatPriceCalculator::getReceipt(const domain::Session& session) const {
     return {{"currency", priceTable_->currency},
             {"energyPrice", rate_},
             {"energy", framework::roundHalfEven(billedKwh(session), 3)},
-            {"TotalPrice", framework::roundHalfEven(billedKwh(session) * rate_, 2)}};
+            {"TotalPrice", charged(session, rate_)}};
 }
 
 std::string FlatPriceCalculator::toString() const {

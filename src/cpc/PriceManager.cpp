@@ -52,7 +52,7 @@ domain::PriceCalculatorPtr PriceManager::getNewPriceCalculator(const std::string
 }
 
 domain::PriceCalculatorPtr PriceManager::getNewPriceCalculatorWithPriceTable(
-    const domain::PriceTablePtr& priceTable) const {
+    const domain::PriceTablePtr& priceTable) {
     if (!priceTable) return nullptr;
     return std::make_shared<FlatPriceCalculator>(priceTable);
 }

@@ -28,8 +28,9 @@ class PriceManager {
     domain::PriceTablePtr getPriceTable(const std::string& plug) const;
     // A new calculator on the plug's price table; none without one.
     domain::PriceCalculatorPtr getNewPriceCalculator(const std::string& plug) const;
-    domain::PriceCalculatorPtr getNewPriceCalculatorWithPriceTable(
-        const domain::PriceTablePtr& priceTable) const;
+    // A calculator on `priceTable` (a session's own, a cloud terminal's); none without one.
+    static domain::PriceCalculatorPtr getNewPriceCalculatorWithPriceTable(
+        const domain::PriceTablePtr& priceTable);
 
   private:
     framework::Config& config_;

@@ -3,6 +3,8 @@
 #include "domain/PlugStatistics.hpp"
 #include "framework/util/Rounding.hpp"
 
+#include <algorithm>
+#include <cmath>
 #include <type_traits>
 
 namespace domain {
@@ -41,7 +43,40 @@ void readOptional(const nlohmann::ordered_json& j, const char* key, std::optiona
         field = value.get<T>();
 }
 
+// A whole meter reading in Wh, cut toward zero.
+std::int64_t wholeReading(const std::optional<double>& energy) {
+    return energy && std::isfinite(*energy) ? static_cast<std::int64_t>(std::trunc(*energy)) : 0;
+}
+
+nlohmann::ordered_json priceTableToJson(const PriceTable& table) {
+    return {{"currency", table.currency},
+            {"maxThresholdEnergy", table.maxThresholdEnergy},
+            {"cvmFreeLimit", table.cvmFreeLimit},
+            {"tariff", table.tariff}};
+}
+
+PriceTablePtr priceTableFromJson(const nlohmann::ordered_json& j) {
+    if (j.is_null()) return nullptr;
+    auto table = std::make_shared<PriceTable>();
+    table->currency = j.at("currency").get<std::string>();
+    table->maxThresholdEnergy = j.at("maxThresholdEnergy").get<double>();
+    table->cvmFreeLimit = j.at("cvmFreeLimit").get<double>();
+    table->tariff = j.at("tariff");
+    return table;
+}
+
 }  // namespace
+
+std::int64_t transactionMeterStart(const Session& session) {
+    return wholeReading(session.transactionStart.energy);
+}
+
+std::int64_t transactionMeterStop(const Session& session) {
+    if (!session.transactionStart.energy)
+        return wholeReading(std::max(session.energy, 0.0));
+    return std::max(wholeReading(session.transactionStop.energy),
+                    wholeReading(session.transactionStart.energy));
+}
 
 bool Session::isTokenAuthenticated() const {
     return user && !user->idTag.empty() && !user->bIsEMV && !user->bIsAutoCharge &&
@@ -127,6 +162,11 @@ void to_json(nlohmann::ordered_json& j, const Session& s) {
     j["transactionStart"] = pairToJson(s.transactionStart);
     j["transactionInterm"] = pairToJson(s.transactionInterm);
     j["transactionStop"] = pairToJson(s.transactionStop);
+    j["registerBase"] = optionalToJson(s.registerBase);
+    if (const auto table = s.priceCalculator ? &s.priceCalculator->priceTable() : s.priceTable.get())
+        j["priceTable"] = priceTableToJson(*table);
+    else
+        j["priceTable"] = nullptr;
     j["sessionStop"] = pairToJson(s.sessionStop);
     j["fTransactionRunningTime"] = s.fTransactionRunningTime;
     j["fParkingTime"] = s.fParkingTime;
@@ -186,6 +226,9 @@ void from_json(const nlohmann::ordered_json& j, Session& s) {
         s.transactionStart = pairFromJson(j.at("transactionStart"));
         s.transactionInterm = pairFromJson(j.at("transactionInterm"));
         s.transactionStop = pairFromJson(j.at("transactionStop"));
+        // Both absent from files of earlier versions.
+        if (j.contains("registerBase")) readOptional(j, "registerBase", s.registerBase);
+        s.priceTable = priceTableFromJson(j.value("priceTable", nlohmann::ordered_json()));
         s.sessionStop = pairFromJson(j.at("sessionStop"));
         s.fTransactionRunningTime = j.at("fTransactionRunningTime").get<double>();
         s.fParkingTime = j.at("fParkingTime").get<double>();

@@ -5,6 +5,7 @@
 #include "domain/EichrechtTransactionData.hpp"
 #include "domain/PlugValues.hpp"
 #include "domain/PriceCalculator.hpp"
+#include "domain/PriceTable.hpp"
 #include "domain/User.hpp"
 
 #include <nlohmann/json.hpp>
@@ -65,7 +66,8 @@ struct Session {
     bool bStoppedBecauseMaxEnergyOnInvalidIdReached = false;
     // The price or energy limit of a card payment has stopped the charging (not persisted).
     bool bLimitStopSent = false;
-    // The meter's register went below the transaction's start (not persisted).
+    // A fault of the meter's register (it stayed below or out of bounds of the last good
+    // reading) has been reported for the session (not persisted).
     bool bMeterWentBack = false;
 
     // Values.
@@ -77,6 +79,9 @@ struct Session {
     EichrechtTransactionDataPtr midData = nullptr;
     std::string midTransactionId;
     PriceCalculatorPtr priceCalculator = nullptr;
+    // The tariff the session is priced on, kept with it: a session recovered after a restart
+    // is priced as it began, whatever tariff is in force then. Stored from the calculator's.
+    PriceTablePtr priceTable = nullptr;
     // Price limit of a payment session; none when there is no limit.
     std::optional<double> maxPrice = std::nullopt;
     double currentPrice = 0.0;
@@ -97,6 +102,9 @@ struct Session {
     TimeEnergy transactionStart = {};
     TimeEnergy transactionInterm = {};
     TimeEnergy transactionStop = {};
+    // Wh: the register the energy counts from when the transaction started without a reading
+    // (its start reported 0): the first good reading after the start.
+    std::optional<double> registerBase = std::nullopt;
     TimeEnergy sessionStop = {};
     // Seconds.
     double fTransactionRunningTime = 0.0;
@@ -123,6 +131,12 @@ struct Session {
 };
 
 using SessionPtr = std::shared_ptr<Session>;
+
+// The registers (whole Wh) a transaction's start and stop report: the stop less the start is
+// the transaction's energy, never below 0. Without a start reading the start reports 0 and the
+// stop the energy counted from the session's register base.
+std::int64_t transactionMeterStart(const Session& session);
+std::int64_t transactionMeterStop(const Session& session);
 
 // Everything but the price calculator, which is rebuilt by its owner.
 void to_json(nlohmann::ordered_json& j, const Session& session);

@@ -258,7 +258,10 @@ TEST_F(AmbrelBoot, PersistentMalfunctionReachesPlugsThatReportLater) {
 
 TEST_F(AmbrelBoot, SessionsRestoredAfterARestartAreConcluded) {
     h.addPlug(simPlug("Plug0", 1, PlugValues::S_READY), 0);
-    h.addPlug(simPlug("Plug1", 2, PlugValues::S_READY), 1);
+    auto plug1 = simPlug("Plug1", 2, PlugValues::S_READY);
+    // The register where the running session left it.
+    plug1.energyTotal = 1500.0;
+    h.addPlug(plug1, 1);
     h.boot();
     auto waiting = h.sessionIn("Plug0", domain::Sessions::AWAITING_AUTH);
     auto running = h.sessionIn("Plug1", domain::Sessions::TRANSACTION_RUNNING, "CAFE");

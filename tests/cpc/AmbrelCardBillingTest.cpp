@@ -20,13 +20,43 @@ using domain::Sessions;
 
 const std::string CARD = "4111111111111111";
 
+// A card terminal that keeps the session file as it is when a capture goes: the file a restart
+// right after the capture would find.
+class CapturingTerminal : public RecordingTerminal {
+  public:
+    using RecordingTerminal::RecordingTerminal;
+    void clearTransaction(const std::string& idTag, double amount, double energy,
+                          const domain::SessionPtr& session) override {
+        RecordingTerminal::clearTransaction(idTag, amount, energy, session);
+        if (sessionsFile.empty()) return;
+        std::error_code ec;
+        std::filesystem::copy_file(sessionsFile, fileAtCapture,
+                                   std::filesystem::copy_options::overwrite_existing, ec);
+        if (ec) ADD_FAILURE() << "no session file at the capture: " << ec.message();
+    }
+    std::filesystem::path sessionsFile;
+    std::filesystem::path fileAtCapture;
+};
+
 struct CardBilling {
     CpcHarness h;
 
-    explicit CardBilling(double chargingPower = 50000.0, double energyTotal = 0.0) {
-        h.set("Dispenser/Auth/AllowedAuthMethods/EMV", true);
+    std::shared_ptr<CapturingTerminal> payter;
+    std::shared_ptr<RecordingCloudTerminal> cloud;
+
+    // `cloudPayment`: no card payment, a cloud terminal instead of the card terminal.
+    explicit CardBilling(double chargingPower = 50000.0, double energyTotal = 0.0,
+                         bool cloudPayment = false) {
         h.set("Dispenser/Pricing/EnergyPrice", 0.5);
-        h.addTerminal(0, "Payter", {domain::AuthenticationMethods::EMV});
+        if (cloudPayment) {
+            h.set("Dispenser/Auth/AllowedAuthMethods/Token", true);
+            h.addTerminal(0, "RFID");
+            cloud = h.addTerminal<RecordingCloudTerminal>(0, "Cloud", {});
+        } else {
+            h.set("Dispenser/Auth/AllowedAuthMethods/EMV", true);
+            payter = h.addTerminal<CapturingTerminal>(0, "Payter",
+                                                      {domain::AuthenticationMethods::EMV});
+        }
         auto plug = simPlug("Plug0", 1);
         plug.chargingPower = chargingPower;
         plug.energyTotal = energyTotal;
@@ -104,7 +134,8 @@ TEST(AmbrelCardBilling, ASessionRecoveredAfterAPowerLossIsCapturedOnItsBilledEne
 }
 
 // A register below the start (a meter swapped or reset while the charger was off, a faulty
-// meter): nothing below the start is billed or captured, and the plug shows a meter error.
+// meter): nothing below the start is billed or captured. Found after a restart it is a meter
+// error; while charging it is one only once it stays (the stop came before).
 TEST(AmbrelCardBilling, ARegisterThatGoesBackCapturesNothingBelowZeroAndIsAMeterError) {
     for (const bool restart : {false, true}) {
         SCOPED_TRACE(restart ? "after a restart" : "while charging");
@@ -125,6 +156,8 @@ TEST(AmbrelCardBilling, ARegisterThatGoesBackCapturesNothingBelowZeroAndIsAMeter
             EXPECT_DOUBLE_EQ(card->currentPrice, 0.0);
             w.h.sim->setState("Plug0", PlugValues::S_CHARGING_END);
             w.h.loop.advance(2.0);
+            w.h.sim->plugOut("Plug0");
+            w.h.loop.advance(2.0);
         }
         EXPECT_EQ(card->state, Sessions::FINISHED);
         EXPECT_EQ(w.captures(),
@@ -140,8 +173,9 @@ TEST(AmbrelCardBilling, ARegisterThatGoesBackCapturesNothingBelowZeroAndIsAMeter
         for (const auto& a : w.h.actions)
             meterErrors += a.plug == "Plug0" && a.action == PLUG_ACTION::SET_ERROR_ACTION &&
                            a.errorCode == domain::ErrorCodes::ERROR_MEASUREMENT_UNIT;
-        EXPECT_EQ(meterErrors, 1);
-        EXPECT_EQ(w.h.cpc->getAdditionalErrorInfo("Plug0"), cpc::Ambrel::METER_WENT_BACK);
+        EXPECT_EQ(meterErrors, restart ? 1 : 0);
+        EXPECT_EQ(w.h.cpc->getAdditionalErrorInfo("Plug0"),
+                  restart ? cpc::Ambrel::METER_WENT_BACK : std::string());
     }
 }
 
@@ -231,6 +265,135 @@ TEST(AmbrelCardBilling, AHeldBackPreAuthorizationGoesOnceInEveryOrder) {
                                                       PaymentDataTransferRequest::LOCAL_EMV_PRE_AUTHORIZATION_REQUEST}));
         EXPECT_TRUE(w.h.ocpp->queued.empty());
     }
+}
+
+}  // namespace
+
+namespace {
+
+using namespace cpctest;
+using domain::Sessions;
+
+// A session recovered after a restart is priced as it began: on the tariff it started with
+// (which the session file keeps), also a cloud-paid one whose terminal's tariff was held only in
+// memory; and a capture is never repeated by a restart right after it.
+TEST(AmbrelCardBilling, ARecoveredSessionIsCapturedOnceAtItsStartTariff) {
+    enum class Kind { TariffChanged, Cloud, RestartAtTheCapture };
+    const std::pair<const char*, Kind> cases[] = {
+        {"tariff changed during the outage", Kind::TariffChanged},
+        {"a cloud session", Kind::Cloud},
+        {"a restart between the capture and its flag", Kind::RestartAtTheCapture},
+    };
+    for (const auto& [name, kind] : cases) {
+        SCOPED_TRACE(name);
+        CardBilling w(0.0, 0.0, kind == Kind::Cloud);
+        domain::SessionPtr session;
+        if (kind == Kind::Cloud) {
+            session = w.h.chargeOn("Plug0");
+            ASSERT_NE(session, nullptr);
+            session->user = std::make_shared<domain::User>("CLOUD-1");
+            session->user->bIsCloudPayment = true;
+            w.cloud->priceTable = std::make_shared<domain::PriceTable>(domain::PriceTable{
+                .currency = "EUR", .cvmFreeLimit = 20, .tariff = {{"energyPrice", 0.5}}});
+            w.h.cpc->addPriceCalculatorToCloudPaymentSession(session);
+            session->transactionStart = {.time = w.h.loop.wallSeconds(), .energy = 0.0};
+        } else {
+            session = w.charging(0.0);
+            ASSERT_NE(session, nullptr);
+        }
+        w.setTotal(2000.0);
+        w.h.loop.advance(2.0);
+        EXPECT_DOUBLE_EQ(session->currentPrice, 1.0);
+        const std::string id = session->sessionId;
+
+        double due = 0.0;
+        if (kind == Kind::RestartAtTheCapture) {
+            w.payter->sessionsFile = w.h.cpc->_sessions->file();
+            w.payter->fileAtCapture = w.h.dir / "sessions-at-capture.json";
+            w.h.sim->setState("Plug0", domain::PlugValues::S_CHARGING_END);
+            w.h.sim->plugOut("Plug0");
+            w.h.loop.advance(2.0);
+            ASSERT_EQ(session->state, Sessions::FINISHED);
+            ASSERT_EQ(w.captures().size(), 1u);
+            // The charger goes right after the capture went: it comes back on the file as it
+            // was then.
+            session.reset();
+            w.h.cpc.reset();
+            w.h.sim.reset();
+            std::filesystem::copy_file(w.payter->fileAtCapture, w.payter->sessionsFile,
+                                       std::filesystem::copy_options::overwrite_existing);
+            w.h.boot(1.0);
+            w.h.loop.advance(2.0);
+            due = 1.0;
+        } else {
+            session.reset();
+            // The tariff is raised during the outage; the cloud terminal's is gone with it.
+            w.h.set("Dispenser/Pricing/EnergyPrice", 0.8);
+            if (w.cloud) w.cloud->priceTable = nullptr;
+            w.restart(kind == Kind::Cloud ? 8000.0 : 9000.0);
+            due = kind == Kind::Cloud ? 4.0 : 4.5;
+        }
+
+        if (kind == Kind::Cloud) {
+            auto recovered = w.h.cpc->getSessions({.sessionId = id});
+            ASSERT_NE(recovered, nullptr);
+            ASSERT_NE(recovered->priceCalculator, nullptr);
+            EXPECT_DOUBLE_EQ(recovered->currentPrice, due);
+            w.h.cpc->sendTotalCostDataTransferRequest(recovered);
+            ASSERT_EQ(w.h.ocpp->totalCosts.size(), 1u);
+            EXPECT_DOUBLE_EQ(std::get<0>(w.h.ocpp->totalCosts.front()).TotalPrice, due);
+        } else {
+            EXPECT_EQ(w.captures(), std::vector<std::string>{"Payter.clearTransaction(" + CARD + "," +
+                                                              std::to_string(due) + ")"});
+        }
+        if (kind != Kind::RestartAtTheCapture) {
+            const auto ended = w.h.cpc->getEndedTransactionInfo();
+            ASSERT_FALSE(ended.empty());
+            EXPECT_EQ(ended.back()->at("receipt").value("TotalPrice", -1.0), due)
+                << ended.back()->dump();
+        }
+    }
+}
+
+}  // namespace
+
+namespace {
+
+using namespace cpctest;
+
+// A price above the authorized amount: the card pays the amount, and the receipt and the
+// settlement's components say what it paid, not the price of the energy.
+TEST(AmbrelCardBilling, ACappedCaptureIsWhatTheReceiptAndTheSettlementSay) {
+    CardBilling w(0.0);
+    auto card = w.charging(0.0, 1.0);
+    ASSERT_NE(card, nullptr);
+    w.setTotal(2100.0);
+    w.h.loop.advance(2.0);
+    w.h.sim->plugOut("Plug0");
+    w.h.loop.advance(2.0);
+    ASSERT_EQ(card->state, domain::Sessions::FINISHED);
+    EXPECT_EQ(w.captures(),
+              std::vector<std::string>{"Payter.clearTransaction(" + CARD + ",1.000000)"});
+    const auto ended = w.h.cpc->getEndedTransactionInfo();
+    ASSERT_FALSE(ended.empty());
+    EXPECT_EQ(ended.back()->at("receipt").value("TotalPrice", -1.0), 1.0);
+    EXPECT_EQ(ended.back()->at("receipt").value("energy", -1.0), 2.1);
+    w.h.cpc->_receiptItemsGenerator =
+        std::make_unique<cpc::ReceiptItemsGenerator>(cpc::ReceiptItemsGenerator::Options{});
+    w.h.cpc->onSettlement(
+        0, card,
+        domain::PaymentDataTransferRequest{
+            .type = domain::PaymentDataTransferRequest::LOCAL_EMV_SETTLEMENT_REQUEST,
+            .TotalPrice = 1.0});
+    ASSERT_FALSE(w.h.ocpp->sent.empty());
+    const auto& components = w.h.ocpp->sent.back().Components;
+    bool total = false;
+    for (const auto& component : components)
+        if (component.value("name", "") == "TotalPrice") {
+            total = true;
+            EXPECT_EQ(component.at("value"), 1.0) << components.dump();
+        }
+    EXPECT_TRUE(total) << components.dump();
 }
 
 }  // namespace

@@ -265,9 +265,10 @@ TEST_F(AmbrelCardLimits, NoCalculatorYetIsNoComparisonAndAReachedLimitStopsInEve
     session->transactionStart = {.time = 1.0, .energy = 0.0};
     h.cpc->plugs.at("Plug0")->statistics[domain::PlugStatistics::ENERGY_TOTAL] = 3000.0;
     h.loop.advance(2.0);
-    EXPECT_DOUBLE_EQ(session->currentPrice, 1.5);
+    // 1.50 of energy, of which the card pays the authorized 1.00.
+    EXPECT_DOUBLE_EQ(session->currentPrice, 1.0);
     EXPECT_EQ(h.countActions("Plug0", PLUG_ACTION::STOP_ACTION), 10);
-    EXPECT_EQ(h.logs.count("- STOP: currentPrice 1.5 reached maxPrice 1.0"), 1u);
+    EXPECT_EQ(h.logs.count("- STOP: currentPrice 1.0 reached maxPrice 1.0"), 1u);
     // The repeated stop writes no line of its own: a line every pass would flood the log.
     EXPECT_EQ(h.logs.count("Execute Action:STOP_ACTION, on Plug0"), 1u);
     EXPECT_EQ(session->stopReason, "");

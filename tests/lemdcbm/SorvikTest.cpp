@@ -399,6 +399,30 @@ TEST(SorvikTimeSync, WaitsForATrustworthyTimeOnlyInCalibrationLawOperation) {
     }
 }
 
+// A time trusted only after the start-up's wait (a time server still away after an outage) is
+// asked for again: the failure is reported once, and the plug comes back once the clock is.
+TEST(SorvikTimeSync, AClockTrustedLateTakesTheMeterIntoServiceThen) {
+    for (const bool ocpp : {false, true}) {
+        SCOPED_TRACE(ocpp ? "waiting for the central system first" : "clock only");
+        Bench bench([&](auto& o) { o.ocppTimeSyncEnabled = ocpp; });
+        bench.clock->synchronized = false;
+        bench.cpc.centralSystemAvailable = true;
+        bench.ready();
+        bench.loop.advance(200.0);
+        const std::string failure = "initialized(,Plug1:" + Sorvik::TIME_SYNC_FAILED + ")";
+        EXPECT_THAT(bench.cpc.events, ElementsAre(failure));
+        EXPECT_EQ(bench.meter->count("setTimeOnDevice"), 0);
+        bench.loop.advance(1800.0);
+        EXPECT_THAT(bench.cpc.events, ElementsAre(failure)) << "reported once";
+        bench.clock->synchronized = true;
+        bench.loop.advance(Sorvik::TIME_SYNC_TIMEOUT + Sorvik::CHECK_ERROR_INTERVAL * 2);
+        EXPECT_THAT(bench.cpc.events,
+                    ElementsAre(failure, "initialized(" + kIdentity + ")", "cleared(Plug1)"));
+        EXPECT_TRUE(bench.sorvik->meterAvailable());
+        EXPECT_GE(bench.meter->count("setTimeOnDevice"), 1);
+    }
+}
+
 TEST(SorvikTimeSync, TheAcceptedAgeIsTheRunningTimeUpTo600Seconds) {
     for (const double running : {40.0, 3600.0}) {
         Bench bench;

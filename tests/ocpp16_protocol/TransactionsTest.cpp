@@ -439,6 +439,18 @@ TEST_F(TransactionsTest, AMeterStopIsNeverBelowItsMeterStart) {
                                std::make_shared<StopTransactionResponse>());
         run(1);
     }
+    // A transaction started without a register reported 0: its stop reports the session's
+    // energy on that base, never the meter's lifetime total.
+    auto s = session("S9");
+    s->transactionId = 4799;
+    s->transactionStart.energy.reset();
+    s->transactionStop.energy = 1234833.0;
+    s->energy = 833.0;
+    protocol->stopTransactionOCPP(s);
+    run(1);
+    ASSERT_FALSE(link.open("StopTransaction").empty());
+    EXPECT_EQ(dynamic_cast<const StopTransactionRequest&>(*link.last().message).meterStop().json(),
+              833);
 }
 
 TEST_F(TransactionsTest, MeterValuesKindsAndTheOpenLimit) {

@@ -304,9 +304,11 @@ TEST(HerholdtMidControl, WithoutAReadingOrATransactionTheAnswerIsAnError) {
                                      "stopped(Plug0,-," + energymetering::HerholdtMidControl::NO_TRANSACTION + ")"));
 }
 
-// The meter falls silent (its registers emptied after an outage, or NaN) or reads below its last
-// good reading (replaced, reset) while a transaction runs: the last good reading stands, is
-// what the stop bills, and the plug's next transaction starts once the meter reads again.
+// The meter falls silent (its registers emptied after an outage, or NaN), reads below its last
+// good reading (replaced, reset) or more than its power could have added, while a transaction
+// runs: the last good reading stands, is what the stop bills, and the plug's next transaction
+// starts once the meter reads again. A reading that is not taken is still shown as the
+// present one, for the charge point controller to judge.
 TEST(HerholdtMidControl, TheLastGoodReadingStandsThroughAnOutageAndIsBilled) {
     struct Case {
         const char* name;
@@ -316,7 +318,8 @@ TEST(HerholdtMidControl, TheLastGoodReadingStandsThroughAnOutageAndIsBilled) {
     const Case cases[] = {
         {"registers emptied", nullptr, "no usable reading at the stop, the last reading 1500.5 Wh"},
         {"not a number", std::numeric_limits<double>::quiet_NaN(), "no usable reading at the stop, the last reading 1500.5 Wh"},
-        {"below the last reading", 900.0, "the meter's energy register went back from 1500.5 Wh to 900.0 Wh"},
+        {"below the last reading", 900.0, "the meter's energy register reading 900.0 Wh cannot follow the last good 1500.5 Wh"},
+        {"a jump", 4e9, "reading 4000000000.0 Wh cannot follow the last good 1500.5 Wh"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -336,8 +339,11 @@ TEST(HerholdtMidControl, TheLastGoodReadingStandsThroughAnOutageAndIsBilled) {
         if (c.reading.is_null()) bench.hub->registersData().activePowerSum->value = nullptr;
         const auto silent = bench.control->getMidTransactionInfo();
         EXPECT_DOUBLE_EQ(silent->transactionEnergy, 500.0);
-        EXPECT_DOUBLE_EQ(silent->currentEnergy, 1500.5);
-        EXPECT_DOUBLE_EQ(silent->currentTimestamp, readAt);
+        const bool read = c.reading.is_number() && !std::isnan(c.reading.get<double>());
+        EXPECT_DOUBLE_EQ(silent->currentEnergy, read ? c.reading.get<double>() : 1500.5);
+        if (!read) {
+            EXPECT_DOUBLE_EQ(silent->currentTimestamp, readAt);
+        }
         if (!c.reading.is_number() || std::isnan(c.reading.get<double>())) {
             EXPECT_DOUBLE_EQ(silent->power, 0.0) << "no power without a reading";
         }
@@ -357,6 +363,27 @@ TEST(HerholdtMidControl, TheLastGoodReadingStandsThroughAnOutageAndIsBilled) {
         EXPECT_EQ(bench.cpc.events.back(), "started(Plug0,Plug0-2,-)");
         EXPECT_DOUBLE_EQ(bench.cpc.started.back()->beginEnergy, 1600.0);
     }
+}
+
+// One reading far beyond what the meter's power could add is not taken, and the next good one
+// is: the transaction bills the energy that was drawn.
+TEST(HerholdtMidControl, AJumpIsNotTakenAndTheNextGoodReadingIs) {
+    MidBench bench;
+    bench.energy(1000.0);
+    bench.hub->registersData().activePowerSum->value = 11000.0;
+    bench.control->startMidTransaction({});
+    bench.loop.advance(60);
+    bench.energy(4e9);
+    EXPECT_DOUBLE_EQ(bench.control->getMidTransactionInfo()->transactionEnergy, 0.0);
+    bench.loop.advance(60);
+    bench.energy(1600.0);
+    EXPECT_DOUBLE_EQ(bench.control->getMidTransactionInfo()->transactionEnergy, 600.0);
+    bench.control->stopMidTransaction();
+    bench.loop.runReady();
+    ASSERT_EQ(bench.cpc.stopped.size(), 1u);
+    ASSERT_NE(bench.cpc.stopped[0], nullptr);
+    EXPECT_DOUBLE_EQ(bench.cpc.stopped[0]->endEnergy, 1600.0);
+    EXPECT_DOUBLE_EQ(bench.cpc.stopped[0]->transactionEnergy, 600.0);
 }
 
 TEST(FMMid, ReportsAFailedStartAndRefusesTransactions) {

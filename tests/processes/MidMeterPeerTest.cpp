@@ -6,6 +6,7 @@
 
 #include "cpc/CpcHarness.hpp"
 
+#include "domain/ErrorCodes.hpp"
 #include "domain/PlugStatistics.hpp"
 #include "domain/PlugValuesMessage.hpp"
 #include "domain/Sessions.hpp"
@@ -191,8 +192,8 @@ TEST(HerholdtMidPeer, ASilentMeterBillsItsLastReadingAndThePlugStartsAgain) {
 }
 
 // A restart while charging: the stop of the transaction from before waits for the meter's
-// first reading and bills up to it, never below the start; a register that went back (another
-// meter, a reset one) bills nothing and is a meter error.
+// first reading and bills up to it; a register that went back (another meter, a reset one)
+// bills up to the last good reading and is a meter error.
 TEST(HerholdtMidPeer, AStopAfterARestartWaitsForTheFirstReadingAndNeverGoesBelowTheStart) {
     for (const double after : {1800.0, 900.0}) {
         SCOPED_TRACE(after);
@@ -222,12 +223,17 @@ TEST(HerholdtMidPeer, AStopAfterARestartWaitsForTheFirstReadingAndNeverGoesBelow
         const auto stopped = p.h.ocpp->stoppedSessions.back();
         EXPECT_EQ(stopped->sessionId, id);
         EXPECT_EQ(stopped->stopReason, Sessions::STOPREASON_POWER_LOSS);
-        EXPECT_EQ(stopped->transactionStop.energy, std::max(after, 1000.0));
-        EXPECT_DOUBLE_EQ(stopped->energy, std::max(after - 1000.0, 0.0));
+        // A register below the last good reading (1500 Wh) bills up to that reading.
+        EXPECT_EQ(stopped->transactionStop.energy, std::max(after, 1500.0));
+        EXPECT_DOUBLE_EQ(stopped->energy, std::max(after, 1500.0) - 1000.0);
         EXPECT_NE(p.h.cpc->getAdditionalErrorInfo("Plug1"),
                   energymetering::HerholdtMidControl::NO_TRANSACTION);
-        EXPECT_EQ(p.h.cpc->getAdditionalErrorInfo("Plug1") == cpc::Ambrel::METER_WENT_BACK,
-                  after < 1000.0);
+        // The meter error is set (and lifted again, the plug being free).
+        int meterErrors = 0;
+        for (const auto& a : p.h.actions)
+            meterErrors += a.plug == "Plug1" && a.action == domain::PLUG_ACTION::SET_ERROR_ACTION &&
+                           a.errorCode == domain::ErrorCodes::ERROR_MEASUREMENT_UNIT;
+        EXPECT_EQ(meterErrors, after < 1000.0 ? 1 : 0);
     }
 }
 

@@ -39,16 +39,24 @@ std::optional<double> HerholdtMidControl::energy() const {
     return wh;
 }
 
+std::optional<double> HerholdtMidControl::power() const {
+    const auto& power = meter_->registersData().activePowerSum->value;
+    if (!energy() || !power.is_number() || !std::isfinite(power.get<double>())) return std::nullopt;
+    return power.get<double>();
+}
+
 bool HerholdtMidControl::takeReading() {
     const auto now = energy();
     if (!now) return false;
-    if (*now < lastEnergy_) {
-        if (!backwardsLogged_) {
-            backwardsLogged_ = true;
+    // The plug's maximum power is not known here: the largest charger's bounds the rise.
+    if (check_.take(*now, client_->loop().monotonic()) != domain::EnergyRegisterCheck::Verdict::GOOD) {
+        if (!implausibleLogged_) {
+            implausibleLogged_ = true;
             const std::string text = "MID transaction " + transaction_->midTransactionId +
-                                     ": the meter's energy register went back from " +
-                                     framework::floatText(lastEnergy_) + " Wh to " +
-                                     framework::floatText(*now) + " Wh; the reading is not taken";
+                                     ": the meter's energy register reading " +
+                                     framework::floatText(*now) + " Wh cannot follow the last good " +
+                                     framework::floatText(lastEnergy_) +
+                                     " Wh; the reading is not taken";
             framework::getLogger("HerholdtMidControl")->error("%s: %s", plugName_, text);
             framework::logToCharge(framework::chargeLine(plugName_, text));
         }
@@ -73,7 +81,8 @@ void HerholdtMidControl::startMidTransaction(const domain::MidTransactionStart&)
     running_ = true;
     lastEnergy_ = *begin;
     lastTime_ = data->beginTimestamp;
-    backwardsLogged_ = false;
+    check_.reset(*begin, client_->loop().monotonic());
+    implausibleLogged_ = false;
     answer(true, std::make_shared<domain::EichrechtTransactionData>(*data), std::nullopt);
 }
 
@@ -146,14 +155,15 @@ domain::EichrechtTransactionDataPtr HerholdtMidControl::getMidTransactionInfo() 
     if (!transaction_ && !energy()) return nullptr;
     auto data = transaction_ ? std::make_shared<domain::EichrechtTransactionData>(*transaction_)
                              : std::make_shared<domain::EichrechtTransactionData>();
-    const auto& power = meter_->registersData().activePowerSum->value;
-    const bool powerRead = energy() && power.is_number() && std::isfinite(power.get<double>());
-    data->power = powerRead ? power.get<double>() : 0.0;
+    data->power = power().value_or(0.0);
     const double now = client_->loop().wallSeconds();
     if (running_) {
-        takeReading();
-        data->currentEnergy = lastEnergy_;
-        data->currentTimestamp = lastTime_;
+        // The present register as it reads, implausible or not, so that the charge point
+        // controller sees a meter that stays so; the transaction keeps the last good one.
+        const auto reading = energy();
+        const bool taken = takeReading();
+        data->currentEnergy = taken || !reading ? lastEnergy_ : *reading;
+        data->currentTimestamp = taken || !reading ? lastTime_ : now;
         data->transactionEnergy = lastEnergy_ - data->beginEnergy;
         data->transactionRunningTime = now - data->beginTimestamp;
     } else if (const auto reading = energy()) {

@@ -5,10 +5,13 @@
 // latest successful read. A start needs a reading. While a transaction runs the last good
 // reading stands through an outage (registers emptied, NaN), and a stop without a reading ends
 // the transaction on it, logged: the energy up to it is billed and the plug can start again. A
-// reading below the last good one is logged and never taken. A transaction from before a
+// reading below the last good one, or above what the meter's power could have added since, is
+// logged and never taken (the present register is still reported as the transaction's current
+// reading, for the charge point controller to judge). A transaction from before a
 // restart, named by its id, ends on the meter's first reading. Answers reach the charge point
 // controller on the loop, after the request returned.
 
+#include "domain/EnergyRegisterCheck.hpp"
 #include "domain/MidControllerI.hpp"
 
 #include <memory>
@@ -53,8 +56,10 @@ class HerholdtMidControl final : public domain::MidControllerI {
   private:
     // The meter's active energy import total in Wh; none while it has no reading.
     std::optional<double> energy() const;
-    // Takes the meter's present reading as the last good one, unless there is none or it is
-    // below the last good one (logged once a transaction). False when none was taken.
+    // The meter's active power in W; none without a reading.
+    std::optional<double> power() const;
+    // Takes the meter's present reading as the last good one, unless there is none or it
+    // cannot follow the last good one (logged once a transaction). False when none was taken.
     bool takeReading();
     void answer(bool start, domain::EichrechtTransactionDataPtr data, std::optional<std::string> error);
     // A transaction from before a restart ends on the meter's present reading once there is
@@ -71,7 +76,8 @@ class HerholdtMidControl final : public domain::MidControllerI {
     // The last good reading of the running transaction and when it was taken.
     double lastEnergy_ = 0.0;
     double lastTime_ = 0.0;
-    bool backwardsLogged_ = false;
+    domain::EnergyRegisterCheck check_;
+    bool implausibleLogged_ = false;
     int transactions_ = 0;
     bool carriedOverStopping_ = false;
     std::shared_ptr<bool> alive_ = std::make_shared<bool>(true);

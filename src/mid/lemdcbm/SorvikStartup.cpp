@@ -31,8 +31,8 @@ asio::awaitable<void> Sorvik::_initLemMeter() {
     // again every CHECK_ERROR_INTERVAL as the error poll does. The start-up that gets through
     // hands the clearance to the error poll, which sends it once the meter shows no error.
     // A meter that is reached but not usable (a wrong API version, active error bits, which a
-    // clock or temperature flag after an outage may be) is treated alike: nothing else would
-    // take it into service later.
+    // clock or temperature flag after an outage may be, a time not trusted yet) is treated
+    // alike: nothing else would take it into service later.
     bool failureReported = false;
     std::string lastFailure;
     for (;;) {
@@ -149,11 +149,9 @@ asio::awaitable<bool> Sorvik::_setupTimeSync() {
             auto clock = _checkTimeServerSync(TIME_SYNC_TIMEOUT);
             trusted = co_await std::move(clock);
         }
-        if (!trusted) {
-            _logger->error(TIME_SYNC_FAILED);
-            _cpc->initializedMidController({}, domain::MidInitError{{_plugName}, TIME_SYNC_FAILED});
-            co_return false;
-        }
+        // Not trusted yet (a central system or a time server still away after an outage): the
+        // start-up is tried again until it is, reported once.
+        if (!trusted) throw MeterUnusable(TIME_SYNC_FAILED, TIME_SYNC_FAILED);
     }
     auto setting = _lemDcbmMeter->setTimeOnDevice();
     co_await std::move(setting);

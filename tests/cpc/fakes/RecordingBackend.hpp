@@ -98,13 +98,18 @@ class RecordingOcppController : public domain::OcppControllerI {
     std::vector<domain::UserPtr> getAllCurrentUsers() override { return {}; }
     void transactionStart(const domain::SessionPtr& s) override {
         log_.add("ocpp.transactionStart(" + s->sessionId + ")");
+        meterStarts.push_back(domain::transactionMeterStart(*s));
     }
     void transactionStop(const domain::SessionPtr& s) override {
         log_.add("ocpp.transactionStop(" + s->sessionId + "," + s->stopReason + ")");
         stoppedSessions.push_back(s);
+        meterStops.push_back(domain::transactionMeterStop(*s));
     }
     // The sessions whose transaction was stopped, in order.
     std::vector<domain::SessionPtr> stoppedSessions;
+    // The register each transaction start reported, as it went.
+    std::vector<std::int64_t> meterStarts;
+    std::vector<std::int64_t> meterStops;
     void sendMIDInitMessage(const std::string& data) override {
         midInitMessages.push_back(data);
         log_.add("ocpp.sendMIDInitMessage");

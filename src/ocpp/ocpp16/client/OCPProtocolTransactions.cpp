@@ -31,11 +31,6 @@ std::string textOf(const Value& value) { return value.isText() ? std::string(val
 
 Json transactionIdJson(const std::optional<std::int64_t>& id) { return id ? Json(*id) : Json(""); }
 
-// A whole meter reading in Wh, cut toward zero.
-long long wholeReading(const std::optional<double>& energy) {
-    return energy ? static_cast<long long>(std::trunc(*energy)) : 0;
-}
-
 void copyIdTagInfo(const AuthorizeResponse::IdTagInfo& info, domain::User& user) {
     user.status = textOf(info.field("status"));
     user.expiryDate = textOf(info.field("expiryDate"));
@@ -185,7 +180,7 @@ void OCPProtocol::startTransactionOCPP(const SessionPtr& transaction,
     message->idTag() = transaction->user ? transaction->user->backendIdTag : std::string();
     message->connectorId() =
         transaction->connectorId ? Value(*transaction->connectorId) : Value();
-    message->meterStart() = wholeReading(transaction->transactionStart.energy);
+    message->meterStart() = domain::transactionMeterStart(*transaction);
     message->timestamp() =
         ocppTimestampText(transactionTime(
                               *transaction, transaction->transactionStart.time.value_or(loop().wallSeconds())))
@@ -266,8 +261,7 @@ void OCPProtocol::stopTransactionOCPP(const SessionPtr& transaction,
         // Its start was given up: the stop could never go.
         logEnergyNotReported(
             transaction->plug,
-            wholeReading(transaction->transactionStop.energy) -
-                wholeReading(transaction->transactionStart.energy));
+            domain::transactionMeterStop(*transaction) - domain::transactionMeterStart(*transaction));
         fire(d, transaction);
         return;
     }
@@ -282,9 +276,8 @@ void OCPProtocol::stopTransactionOCPP(const SessionPtr& transaction,
         *transaction, transaction->transactionStop.time.value_or(loop().wallSeconds())));
     transactionDates_.erase(transaction->sessionId);
     message->timestamp() = stopped.view();
-    // The central system reads meterStop - meterStart as the energy: never below the start.
-    message->meterStop() = std::max(wholeReading(transaction->transactionStop.energy),
-                                    wholeReading(transaction->transactionStart.energy));
+    // The central system reads meterStop - meterStart as the energy.
+    message->meterStop() = domain::transactionMeterStop(*transaction);
     message->idTag() = transaction->userLastAction ? transaction->userLastAction->backendIdTag
                        : transaction->user        ? transaction->user->backendIdTag
                                                   : std::string();
