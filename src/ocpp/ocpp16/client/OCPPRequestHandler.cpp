@@ -453,18 +453,25 @@ void OCPPRequestHandler::_processOpenRequests() {
     // Raw pointers are safe here: the walk removes only the entry it stands on and ends at the
     // first dispatch, after which nothing of the snapshot is touched.
     bool removedAny = false;
-    // Sessions with a transaction message waiting for its retry: their later transaction
-    // messages wait behind it, so that a transaction's messages go in the order they were made.
-    std::vector<const std::string*> retrying;
-    const auto heldBehindRetry = [&retrying](const OCPPRequest& req) {
-        return req.bTransactionRelated && req.sessionId &&
-               std::any_of(retrying.begin(), retrying.end(),
-                           [&req](const std::string* s) { return *s == *req.sessionId; });
+    // Sessions and connectors with a transaction message waiting for its retry or for the
+    // replay of the file: their later transaction messages wait behind it, so that a
+    // transaction's messages, and a connector's across its sessions, go in the order they were
+    // made (a new session's StartTransaction never before the last one's StopTransaction).
+    std::vector<const std::string*> heldSessions;
+    std::vector<int> heldConnectors;
+    const auto hold = [&](const OCPPRequest& req) {
+        if (req.sessionId) heldSessions.push_back(&*req.sessionId);
+        if (req.connectorId) heldConnectors.push_back(*req.connectorId);
     };
-    // A transaction message that went out before and is to go again: statuses, heartbeats and
-    // the other requests that are no transaction messages go first, so that one message the
-    // central system does not take holds nothing else; later transaction messages still wait
-    // for it.
+    const auto heldBehindRetry = [&](const OCPPRequest& req) {
+        if (!req.bTransactionRelated) return false;
+        if (req.sessionId && std::any_of(heldSessions.begin(), heldSessions.end(),
+                                         [&req](const std::string* s) { return *s == *req.sessionId; }))
+            return true;
+        return req.connectorId &&
+               std::find(heldConnectors.begin(), heldConnectors.end(), *req.connectorId) !=
+                   heldConnectors.end();
+    };
     const OCPPRequest* again = nullptr;
     bool walkStopped = false;
     for (const Entry& entry : sorted) {
@@ -478,15 +485,16 @@ void OCPPRequestHandler::_processOpenRequests() {
             walkStopped = true;
             break;
         }
-        if (req.status == Status::RETRYING && req.bTransactionRelated && req.sessionId) {
-            retrying.push_back(&*req.sessionId);
+        if ((req.status == Status::RETRYING || req.status == Status::READ_FROM_FILE) &&
+            req.bTransactionRelated) {
+            hold(req);
             continue;
         }
         if (req.status == Status::OPEN && req.dispatch && !heldBehindRetry(req)) {
             if (req.bTransactionRelated && again != nullptr) break;
             if (req.bTransactionRelated && req.handOvers > 0) {
                 again = &req;
-                if (req.sessionId) retrying.push_back(&*req.sessionId);
+                hold(req);
                 continue;
             }
             triggerRequestCallback(req.uuidRequest);

@@ -11,8 +11,9 @@
 // central-system request leaves before the requests its handling queued (a
 // RemoteStartTransaction's confirmation before its StartTransaction). The outcome comes back on
 // the issuer's deferred result: COMPLETE removes the request, RETRY keeps it until the issuer
-// re-arms it, ERROR drops it. A transaction message waiting for its retry holds back the later
-// transaction messages of its session, which go out in the order they were made.
+// re-arms it, ERROR drops it. A transaction message waiting for its retry (or for the replay of
+// the file) holds back the later transaction messages of its session and of its connector,
+// which go out in the order they were made.
 //
 // Transaction-related and persistent requests are kept in "/data/openRequests.json" under the
 // work directory (one JSON object, one member per stored request in queue order), written

@@ -129,6 +129,8 @@ class OCPProtocol : public RindaelProtocolClient {
     void sendRequestsOnConnectionEstablished(bool onBoot) override;
     // Cancels the boot notification's resend task.
     void shutdownOCPP() override;
+    // Counts as an answer on the present link (the central system is there).
+    void linkAnswered() override;
 
     // --- dispatch
     void startConnecting();
@@ -294,6 +296,9 @@ class OCPProtocol : public RindaelProtocolClient {
     void logEnergyNotReported(const std::string& where, long long energyWh);
     // The start-up statuses of the present link are queued.
     bool startUpQueued_ = false;
+    // Changes with every link made or lost: what belongs to one link (the retry of its
+    // start-up statuses) ends with it.
+    std::uint32_t linkEpoch_ = 0;
     // Re-arms of unanswered transaction messages: run once the central system has answered on
     // the present link and the link's start-up statuses are queued (the queue sends those first).
     std::vector<std::function<void()>> awaitingAnswer_;
