@@ -294,6 +294,14 @@ class OCPProtocol : public RindaelProtocolClient {
     // queued), left by an earlier run; true when it did.
     bool dropOrphan(const OCPPRequestPtr& request);
     void logEnergyNotReported(const std::string& where, long long energyWh);
+    // A StartTransaction of the session is queued (or kept in the file).
+    bool startQueued(const std::string& sessionId) const;
+    // A transaction message given up after its attempts: a StopTransaction names its energy, a
+    // billing transfer its amount, in the warning log and the charge log (a StartTransaction
+    // does so through endTransactionNotTaken; a sample loses nothing the stop does not carry).
+    void reportGivenUp(const OCPPRequestPtr& request);
+    // A StopTransaction or MeterValues only goes with a valid transaction id.
+    static bool needsTransactionId(const Node& message);
     // The start-up statuses of the present link are queued.
     bool startUpQueued_ = false;
     // Changes with every link made or lost: what belongs to one link (the retry of its

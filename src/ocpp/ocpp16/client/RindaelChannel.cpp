@@ -105,8 +105,10 @@ void Rindael::probeLink() {
     probing_ = true;
     const double limit = ocpp_.ocppConfiguration().websocketPingTimeout();
     client->probe(limit > 0 ? limit : kProbeTimeout,
-                  [this, alive = std::weak_ptr<bool>(alive_), client](bool answered) {
-                      if (!alive.lock() || !probing_ || !networkProtocol ||
+                  [this, alive = std::weak_ptr<bool>(alive_),
+                   probed = std::weak_ptr<OcppJsonProtocol>(client)](bool answered) {
+                      const auto client = probed.lock();
+                      if (!alive.lock() || !probing_ || !client || !networkProtocol ||
                           networkProtocol->client != client)
                           return;
                       probing_ = false;
