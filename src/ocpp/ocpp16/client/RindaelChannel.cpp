@@ -107,9 +107,9 @@ void Rindael::probeLink() {
     client->probe(limit > 0 ? limit : kProbeTimeout,
                   [this, alive = std::weak_ptr<bool>(alive_),
                    probed = std::weak_ptr<OcppJsonProtocol>(client)](bool answered) {
-                      const auto client = probed.lock();
-                      if (!alive.lock() || !probing_ || !client || !networkProtocol ||
-                          networkProtocol->client != client)
+                      const auto still = probed.lock();
+                      if (!alive.lock() || !probing_ || !still || !networkProtocol ||
+                          networkProtocol->client != still)
                           return;
                       probing_ = false;
                       if (!answered) {
