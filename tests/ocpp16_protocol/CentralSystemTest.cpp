@@ -422,6 +422,7 @@ struct SilentKind {
     const char* name;
     const char* method;
 };
+void PrintTo(const SilentKind& kind, std::ostream* os) { *os << kind.method; }
 
 class AKindTheCentralSystemNeverAnswers : public CentralSystemTest,
                                           public ::testing::WithParamInterface<SilentKind> {
