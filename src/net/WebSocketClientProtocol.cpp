@@ -21,6 +21,13 @@ void WebSocketClientProtocol::dropConnection() {
     if (transport_) transport_->dropConnection();
 }
 
+void WebSocketClientProtocol::probe(double timeout, std::function<void(bool)> done) {
+    if (transport_)
+        transport_->probe(timeout, std::move(done));
+    else
+        done(false);
+}
+
 bool WebSocketClientProtocol::isOpen() const {
     return transport_ && transport_->isOpen();
 }

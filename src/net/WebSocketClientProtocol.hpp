@@ -7,6 +7,7 @@
 // The instance sends through its transport: sendMessage and sendClose queue and return at
 // once; what is sent while the connection is not open is dropped.
 
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -27,6 +28,10 @@ class WebSocketClientProtocol : public std::enable_shared_from_this<WebSocketCli
         virtual void sendClose(std::optional<int> code, std::string reason) = 0;
         virtual void dropConnection() = 0;
         virtual bool isOpen() const = 0;
+        // Whether the peer still answers: a ping, `done(true)` at its pong within `timeout`
+        // seconds, `done(false)` when none comes, the connection ends or cannot be probed
+        // (the default). `done` runs once, on the loop, possibly before this returns.
+        virtual void probe(double /*timeout*/, std::function<void(bool)> done) { done(false); }
     };
 
     // Facts about the connection, given when the instance is attached.
@@ -54,6 +59,8 @@ class WebSocketClientProtocol : public std::enable_shared_from_this<WebSocketCli
     void dropConnection();
     // True from onOpen until the connection closes.
     bool isOpen() const;
+    // See Transport::probe; false at once without a transport.
+    void probe(double timeout, std::function<void(bool)> done);
 
     const ConnectionInfo& connectionInfo() const { return info_; }
 

@@ -134,6 +134,24 @@ class Session : public WebSocketClientProtocol::Transport,
         beast::get_lowest_layer(ws).close(ignored);
     }
     bool isOpen() const override { return open; }
+    void probe(double timeout, std::function<void(bool)> done) override {
+        if (!open || closeRequested) {
+            loop.post([done = std::move(done)] { done(false); });
+            return;
+        }
+        probes.push_back(std::move(done));
+        if (probes.size() > 1) return;
+        pingDue = true;
+        wake.set();
+        probeDeadline = loop.callLater(timeout, [weak = this->weak_from_this()] {
+            if (auto self = weak.lock()) self->endProbes(false);
+        });
+    }
+    // Every waiting probe learns whether a pong came.
+    void endProbes(bool answered) {
+        probeDeadline.cancel();
+        for (auto& done : std::exchange(probes, {})) done(answered);
+    }
 
     // A failed connection: dropped, or closed with a closing handshake.
     void failConnection(int code, std::string reason) {
@@ -168,6 +186,7 @@ class Session : public WebSocketClientProtocol::Transport,
         pingTimer.cancel();
         pongDeadline.cancel();
         closeDeadline.cancel();
+        endProbes(false);
     }
 
     framework::Loop& loop;
@@ -186,6 +205,8 @@ class Session : public WebSocketClientProtocol::Transport,
     framework::DelayedCall pingTimer;
     framework::DelayedCall pongDeadline;
     framework::DelayedCall closeDeadline;
+    framework::DelayedCall probeDeadline;
+    std::vector<std::function<void(bool)>> probes;
 };
 
 template <class Ws>
@@ -336,7 +357,10 @@ asio::awaitable<void> runSession(CorePtr core, std::shared_ptr<Session<Ws>> s,
         s->ws.control_callback(
             [weak = std::weak_ptr<Session<Ws>>(s)](websocket::frame_type kind, beast::string_view) {
                 if (kind != websocket::frame_type::pong) return;
-                if (auto alive = weak.lock()) alive->pongDeadline.cancel();
+                if (auto alive = weak.lock()) {
+                    alive->pongDeadline.cancel();
+                    alive->endProbes(true);
+                }
             });
         websocket::response_type response;
         auto [ec] =

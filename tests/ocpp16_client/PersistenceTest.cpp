@@ -30,6 +30,28 @@ struct OcppClientOpenRequestFile : QueueFixture {
                 out.push_back(e.path());
         return out;
     }
+    // The requests a restart would load now from the file and its journal (read from a copy of
+    // both, which that load may rewrite).
+    std::vector<OCPPRequestPtr> loadCopy() {
+        const fs::path copy = dir / "copy";
+        fs::remove_all(copy);
+        fs::create_directories(copy);
+        for (const std::string name : {"openRequests.json", "openRequests.json.journal"}) {
+            std::error_code ec;
+            fs::copy_file(dir / "data" / name, copy / name, ec);
+        }
+        framework::Environment copyEnv = env;
+        framework::Router nowhere{loop};
+        OCPPRequestHandler loaded(copyEnv, nowhere, framework::getLogger("OCPP"), 1000, 100,
+                                  (copy / "openRequests.json").string());
+        loaded.stopRequestHandling();
+        return loaded.getRequests();
+    }
+    std::vector<std::string> idsOnDisk() {
+        std::vector<std::string> ids;
+        for (const auto& r : loadCopy()) ids.push_back(r->uuidRequest);
+        return ids;
+    }
     OCPPRequestPtr queueWithId(const std::string& id, MessagePtr message,
                                std::shared_ptr<domain::Session> s = nullptr,
                                bool persistent = false) {
@@ -52,14 +74,15 @@ TEST_F(OcppClientOpenRequestFile, TheFileHoldsTheStoredRequestsInQueueOrderInThe
     auto meter = queueWithId(kMeterId, meterMessage(42), session("S-1"));
     (void)stop;
     loop.runReady();
-    const std::string expected =
-        "{\"" + kStopId + "\": {\"uuidRequest\": \"" + kStopId +
+    const std::string stopForm =
+        "{\"uuidRequest\": \"" + kStopId +
         "\", \"messageType\": \"StopTransactionRequest\", \"message\": {\"Action\": "
         "\"StopTransaction\", \"transactionId\": 42, \"idTag\": \"J\\u00fcrgen\", \"timestamp\": "
         "\"2024-05-01T10:00:00Z\", \"meterStop\": 1200, \"reason\": \"Local\", "
         "\"transactionData\": \"\"}, \"priority\": 0, \"sessionId\": \"S-1\", "
-        "\"ocppTransactionId\": 42, \"bTransactionRelated\": true, \"bPersistent\": false}, \"" +
-        kMeterId + "\": {\"uuidRequest\": \"" + kMeterId +
+        "\"ocppTransactionId\": 42, \"bTransactionRelated\": true, \"bPersistent\": false}";
+    const std::string meterForm =
+        "{\"uuidRequest\": \"" + kMeterId +
         "\", \"messageType\": \"MeterValuesRequest\", \"message\": {\"Action\": \"MeterValues\", "
         "\"connectorId\": 1, \"transactionId\": 42, \"values\": \"\", \"meterValue\": "
         "[{\"value\": \"\", \"sampledValue\": [{\"value\": \"1234\", \"context\": \"\", "
@@ -67,11 +90,18 @@ TEST_F(OcppClientOpenRequestFile, TheFileHoldsTheStoredRequestsInQueueOrderInThe
         "\"2024-05-01T10:00:00Z\"}], \"chargeBoxIdentity\": \"\", \"Address\": \"\", \"To\": \"\", "
         "\"MessageID\": \"\", \"ReplyTo\": \"\", \"RelatesTo\": \"\", \"urn\": \"\"}, "
         "\"priority\": 0, \"sessionId\": \"S-1\", \"ocppTransactionId\": 42, "
-        "\"bTransactionRelated\": true, \"bPersistent\": false}}";
+        "\"bTransactionRelated\": true, \"bPersistent\": false}";
     ASSERT_EQ(writes.size(), 2u);  // the heartbeat changed nothing stored
-    EXPECT_EQ(writes.back().data, expected);
-    EXPECT_EQ(writes.back().path, storageFile());
-    EXPECT_EQ(writes.back().mode, framework::FileWritingMode::WRITE_TEXT_OVERRIDE);
+    // The first request is the file; the next one is appended to the journal, flushed.
+    EXPECT_EQ(writes[0].data, "{\"" + kStopId + "\": " + stopForm + "}");
+    EXPECT_EQ(writes[0].path, storageFile());
+    EXPECT_EQ(writes[0].mode, framework::FileWritingMode::WRITE_TEXT_OVERRIDE);
+    EXPECT_EQ(writes[1].data, "[\"" + kMeterId + "\", " + meterForm + "]\n");
+    EXPECT_EQ(writes[1].path, storageFile() + ".journal");
+    EXPECT_EQ(writes[1].mode, framework::FileWritingMode::WRITE_TEXT_APPEND);
+    // Written whole, the file holds them in queue order.
+    EXPECT_EQ(handler->_getExportRequestQueue(),
+              "{\"" + kStopId + "\": " + stopForm + ", \"" + kMeterId + "\": " + meterForm + "}");
     EXPECT_EQ(handler->storageFile(), storageFile());
     // The queued readings wait compact; the file above was written from them so.
     EXPECT_TRUE(std::as_const(*meter->reqMsg).field("meterValue").isCompact());
@@ -157,9 +187,16 @@ TEST_F(OcppClientOpenRequestFile, AcceptedRequestsSurviveACrashBetweenWrites) {
         EXPECT_TRUE(log->contains("*** OFFLINE REQUEST: " + original->uuidRequest.str() +
                                   " ADDED TO REQUEST QUEUE"));
     }
-    // A successful load writes nothing.
+    // The load folded the journal into the file: a second load writes nothing.
+    loop.runReady();
+    EXPECT_EQ(fileContent(), handler->_getExportRequestQueue());
+    handler.reset();
+    loop.runReady();
+    writes.clear();
+    make();
     loop.runReady();
     EXPECT_TRUE(writes.empty());
+    EXPECT_EQ(handler->size(), 3u);
     // Rebuilt requests wait for the replay: a pass does not dispatch them.
     handler->_processOpenRequests();
     EXPECT_TRUE(dispatcher.calls.empty());
@@ -375,13 +412,15 @@ TEST_F(OcppClientOpenRequestFile, CompletionsAreWrittenByTheNextPassNewRequestsA
     auto b = add(stopMessage(2), {.transaction = session("S")});
     loop.runReady();
     const auto both = fileContent();
-    ASSERT_NE(both->find(a->uuidRequest), std::string::npos);
+    const auto bothJournal = framework::readFile(storageFile() + ".journal");
+    ASSERT_EQ(idsOnDisk(), (std::vector<std::string>{a->uuidRequest, b->uuidRequest}));
     for (const auto& r : {a, b}) {
         handler->triggerRequestCallback(r->uuidRequest);
         FakeDispatcher::answer(r);  // COMPLETE
     }
     loop.runReady();
     EXPECT_EQ(fileContent(), both);
+    EXPECT_EQ(framework::readFile(storageFile() + ".journal"), bothJournal);
     EXPECT_TRUE(handler->fileWritePending());
     handler->startRequestHandling();
     loop.advance(OCPPRequestHandler::OPEN_REQUEST_INTERVAL);
@@ -394,8 +433,7 @@ TEST_F(OcppClientOpenRequestFile, CompletionsAreWrittenByTheNextPassNewRequestsA
     FakeDispatcher::answer(c);
     auto d = add(stopMessage(4), {.transaction = session("S")});
     loop.runReady();
-    EXPECT_EQ(fileContent()->find(c->uuidRequest), std::string::npos);
-    EXPECT_NE(fileContent()->find(d->uuidRequest), std::string::npos);
+    EXPECT_EQ(idsOnDisk(), std::vector<std::string>{d->uuidRequest});
     // A pending removal is not lost when the handler goes.
     handler->triggerRequestCallback(d->uuidRequest);
     FakeDispatcher::answer(d);
@@ -414,31 +452,9 @@ TEST_F(OcppClientOpenRequestFile, AnIdWrittenIntoAStoredMessageReachesTheFile) {
     handler->updateTransactionIdOnOCPPRequestsMessages("S", 4711);
     handler->_writeFile();
     loop.runReady();
-    EXPECT_NE(fileContent()->find("\"transactionId\": 4711"), std::string::npos);
-}
-
-// The file is written from the queued records as they stand: a reading corrected in place is
-// in the next rewrite, which a new request brings, and a second queue loading that file has it.
-TEST_F(OcppClientOpenRequestFile, ARewriteTakesEachStoredRequestAsItsRecordStandsNow) {
-    withFileWriter();
-    make();
-    auto meter = add(meterMessage(42), {.transaction = session("S")});
-    loop.runReady();
-    ASSERT_NE(fileContent()->find("\"value\": \"1234\""), std::string::npos);
-    auto& reading = meter->reqMsg->field("meterValue").list().front().as<Node>();
-    reading.field("sampledValue").list().front().as<Node>().field("value") = "1250";
-    add(stopMessage(42), {.transaction = session("S")});
-    loop.runReady();
-    const std::string file = *fileContent();
-    EXPECT_EQ(file.find("\"value\": \"1234\""), std::string::npos);
-    EXPECT_NE(file.find("\"value\": \"1250\""), std::string::npos);
-    EXPECT_NE(file.find("StopTransactionRequest"), std::string::npos);
-
-    handler.reset();
-    make();
-    const auto loaded = handler->getRequests({.uuidReq = meter->uuidRequest});
+    const auto loaded = loadCopy();
     ASSERT_EQ(loaded.size(), 1u);
-    EXPECT_EQ(*loaded.front()->reqMsg, *meter->reqMsg);
+    EXPECT_EQ(loaded[0]->reqMsg->field("transactionId").json(), 4711);
 }
 
 // Draining a backlog: a removal appends the ids to the journal beside the file (flushed), until
@@ -465,11 +481,10 @@ TEST_F(OcppClientOpenRequestFile, ADrainAppendsToTheJournalUntilTheFileHasNoRequ
     };
     // Left after each: 7, 6, 5 (journal 1, 2, 3).
     EXPECT_EQ(complete(stored[0]), "journal+");
-    EXPECT_EQ(framework::readFile(journal), "\"" + stored[0]->uuidRequest.str() + "\"\n");
+    EXPECT_TRUE(framework::readFile(journal)->ends_with("\"" + stored[0]->uuidRequest.str() + "\"\n"));
     EXPECT_EQ(complete(stored[1]), "journal+");
     EXPECT_EQ(complete(stored[2]), "journal+");
-    // A restart now: the file still holds all eight, the journal names three of them.
-    EXPECT_NE(fileContent()->find(stored[0]->uuidRequest), std::string::npos);
+    // A restart now: the file and the journal hold all eight, the journal takes three out.
     handler.reset();
     loop.runReady();
     writes.clear();
@@ -483,7 +498,7 @@ TEST_F(OcppClientOpenRequestFile, ADrainAppendsToTheJournalUntilTheFileHasNoRequ
     auto reloaded = handler->getRequests();
     // 4, 3, 2 and 1 left (journal 1 to 4), then none: rewritten, the journal emptied.
     const std::vector<std::string> expected{"journal+", "journal+", "journal+", "journal+",
-                                            "file=journal="};
+                                            "journal+file=journal=journal+"};
     for (std::size_t i = 0; i < reloaded.size(); ++i) {
         issuer.outcome = OCPPRequestHandler::COMPLETE;
         ASSERT_TRUE(handler->updateOCPPRequest(reloaded[i]->uuidRequest, issuer.make(),
@@ -495,32 +510,35 @@ TEST_F(OcppClientOpenRequestFile, ADrainAppendsToTheJournalUntilTheFileHasNoRequ
     EXPECT_EQ(framework::readFile(journal), "");
 }
 
-// The journal is emptied without a flush when the file is rewritten: a power cut may bring its
-// old lines back, and they name requests the new file no longer holds.
-TEST_F(OcppClientOpenRequestFile, JournalLinesFromBeforeTheLastRewriteNameNothing) {
+// The journal names every change up to a rewrite of the file: when its emptying is lost to a
+// power cut, its lines bring back nothing the new file does not hold.
+TEST_F(OcppClientOpenRequestFile, JournalLinesFromBeforeTheLastRewriteBringNothingBack) {
     withFileWriter();
     make();
     auto a = add(stopMessage(1), {.transaction = session("S")});
     auto b = add(stopMessage(2), {.transaction = session("S")});
     loop.runReady();
     const std::string journal = storageFile() + ".journal";
-    handler->triggerRequestCallback(a->uuidRequest);
-    FakeDispatcher::answer(a);  // COMPLETE
-    handler->_writeFile();
-    loop.runReady();
-    const auto stale = framework::readFile(journal);
-    ASSERT_EQ(stale, "\"" + a->uuidRequest.str() + "\"\n");
-    writes.clear();
+    std::optional<std::string> stale;
+    for (const auto& r : {a, b}) {
+        stale = framework::readFile(journal);
+        handler->triggerRequestCallback(r->uuidRequest);
+        FakeDispatcher::answer(r);  // COMPLETE
+        handler->_writeFile();
+        loop.runReady();
+    }
+    // b came through the journal, and its removal went there before the file was rewritten.
+    ASSERT_NE(stale->find(b->uuidRequest), std::string::npos);
+    EXPECT_EQ(fileContent(), "{}");
+    EXPECT_EQ(framework::readFile(journal), "");
     auto c = add(stopMessage(3), {.transaction = session("S")});
     loop.runReady();
-    ASSERT_EQ(writes.size(), 2u);
-    EXPECT_EQ(writes[1].mode, framework::FileWritingMode::WRITE_TEXT_TRUNCATE_BUFFERED);
-    EXPECT_EQ(framework::readFile(journal), "");
     handler.reset();
     loop.runReady();
-    std::ofstream(journal) << *stale;  // the emptying lost
+    // The emptying lost: the journal as it was just before the rewrite.
+    std::ofstream(journal) << *stale << "\"" << a->uuidRequest << "\"\n\"" << b->uuidRequest << "\"\n";
     make();
-    EXPECT_EQ(queueIds(), (std::vector<std::string>{b->uuidRequest, c->uuidRequest}));
+    EXPECT_EQ(queueIds(), std::vector<std::string>{c->uuidRequest});
 }
 
 // What a crash may leave in the journal: a last line cut short, or a line that is no id, names
@@ -534,7 +552,7 @@ TEST_F(OcppClientOpenRequestFile, ADamagedJournalLineTakesNoRequestOut) {
     loop.runReady();
     handler.reset();
     loop.runReady();
-    std::ofstream(storageFile() + ".journal")
+    std::ofstream(storageFile() + ".journal", std::ios::app)
         << "\"" << a->uuidRequest << "\"\n{\"not\": \"an id\"\n\"" << b->uuidRequest;
     make();
     EXPECT_EQ(queueIds(), (std::vector<std::string>{b->uuidRequest, c->uuidRequest}));
@@ -637,4 +655,72 @@ TEST_F(OcppClientOpenRequestFile, AMeterValuesDrainFlushesTheJournalOncePerInter
     handler->stopRequestHandling();
     loop.runReady();
     EXPECT_EQ(codes(), "");
+}
+
+// Forty sessions queued while the link is down, 33 requests each (a start, 31 samples, a stop)
+// at a limit of 1000: the bound holds, every start and stop stays while samples go, a queued
+// request costs about its own bytes on disk (before, each rewrote the whole file: 1680 writes,
+// about 800 MB), and a restart reads the same queue back from the file and its journal.
+TEST_F(OcppClientOpenRequestFile, FortyOfflineSessionsStayWithinTheBoundAndCostTheirOwnBytes) {
+    withFileWriter();
+    make(1000, 100);  // paused: no pass runs while the link is down
+    std::size_t queued = 0;
+    for (int k = 0; k < 40; ++k) {
+        auto s = session("S" + std::to_string(k));
+        s->connectorId = 1 + k % 2;
+        add(startMessage(), {.transaction = s, .persistent = true});
+        for (int i = 0; i < 31; ++i) add(meterMessage(), {.transaction = s});
+        add(stopMessage(), {.transaction = s, .persistent = true});
+        queued += 33;
+        ASSERT_LE(handler->size(), 1000u);
+    }
+    loop.runReady();
+    EXPECT_EQ(handler->getRequests({.messageType = MessageType::of<StartTransactionRequest>()}).size(),
+              40u);
+    EXPECT_EQ(handler->getRequests({.messageType = MessageType::of<StopTransactionRequest>()}).size(),
+              40u);
+    std::size_t bytes = 0;
+    for (const auto& w : writes) bytes += w.data.size();
+    const std::size_t perRequest = bytes / queued;
+    RecordProperty("bytesWritten", static_cast<int>(bytes));
+    RecordProperty("bytesPerQueuedRequest", static_cast<int>(perRequest));
+    const std::size_t ownBytes = handler->_getExportRequestQueue().size() / handler->size();
+    EXPECT_LT(perRequest, 3 * ownBytes) << bytes << " bytes for " << queued << " requests";
+
+    const std::vector<std::string> ids = queueIds();
+    handler.reset();
+    loop.runReady();
+    make(1000, 100);
+    EXPECT_EQ(queueIds(), ids);
+}
+
+// The journal holds the requests queued after the file was written, and their changes, in order:
+// a load applies it.
+TEST_F(OcppClientOpenRequestFile, TheJournalCarriesNewAndChangedRequestsAcrossARestart) {
+    withFileWriter();
+    make();
+    auto a = add(stopMessage(1), {.transaction = session("S")});
+    loop.runReady();
+    writes.clear();
+    auto b = add(meterMessage(""), {.transaction = session("S")});
+    auto c = add(stopMessage(3), {.transaction = session("S")});
+    loop.runReady();
+    ASSERT_EQ(writes.size(), 2u);
+    for (const auto& w : writes) {
+        EXPECT_EQ(w.path, storageFile() + ".journal");
+        EXPECT_EQ(w.mode, framework::FileWritingMode::WRITE_TEXT_APPEND);  // new: flushed
+    }
+    // An id written into the stored sample: one line more.
+    handler->updateTransactionIdOnOCPPRequestsMessages("S", 77);
+    handler->_writeFile();
+    loop.runReady();
+    EXPECT_EQ(writes.size(), 3u);
+    handler.reset();
+    loop.runReady();
+    make();
+    EXPECT_EQ(queueIds(), (std::vector<std::string>{a->uuidRequest, b->uuidRequest, c->uuidRequest}));
+    EXPECT_EQ(handler->getRequests().at(1)->reqMsg->field("transactionId").json(), 77);
+    // Folded into the file by the load.
+    EXPECT_EQ(fileContent(), handler->_getExportRequestQueue());
+    EXPECT_EQ(framework::readFile(storageFile() + ".journal"), "");
 }

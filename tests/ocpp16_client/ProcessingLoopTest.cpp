@@ -209,24 +209,6 @@ TEST_F(OcppClientLoop, TheNextRequestGoesOutWhenTheOneBeforeHasLeftTheQueue) {
     }
 }
 
-TEST_F(OcppClientLoop, TheCountBeforeTheTidyUpDecidesTheInterval) {
-    // 7 queued, limit 6, batch 3: the tidy-up leaves 4, yet the next pass comes after 0.5 s;
-    // the one after that after 5.0 s.
-    make(6, 3);
-    addSkipped(6);
-    addProbe();
-    handler->startRequestHandling();
-    loop.runReady();
-    EXPECT_EQ(handler->size(), 4u);
-    loop.advance(0.5);
-    loop.advance(4.99);
-    EXPECT_THAT(passes, ElementsAre(0.0, 0.5));
-    loop.advance(0.01);
-    EXPECT_THAT(passes, ElementsAre(0.0, 0.5, 5.5));
-    EXPECT_TRUE(log->contains(
-        "      [!] STARTING REMOVAL OF OLDEST OCPP REQUESTS INTERNAL LIMIT (6) EXCEEDED (7)"));
-}
-
 TEST_F(OcppClientLoop, PausedHandlingRunsNoPassUntilResumedAndThenAtOnce) {
     make();
     addProbe();

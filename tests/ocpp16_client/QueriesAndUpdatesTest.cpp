@@ -270,95 +270,88 @@ TEST_F(OcppClientTidyUp, OneAboveTheLimitRemovesTheOldestPlainRequest) {
     EXPECT_FALSE(log->contains("TRANSACTION RELATED"));
 }
 
-TEST_F(OcppClientTidyUp, ATransactionRequestPullsInItsWholeSession) {
-    make(3, 1);
-    auto first = tx("S1");
-    auto p1 = plain();
-    auto p2 = plain();
-    auto s2 = tx("S1");
-    auto s3 = tx("S1");
-    auto s4 = tx("S1");
-    handler->_tidyUpRequestQueue();
-    EXPECT_THAT(handler->getRequests(), ElementsAre(p1, p2));
-    EXPECT_TRUE(log->contains("SUC/FAIL: 4/0"));
-    EXPECT_TRUE(log->contains(
-        "     [!!] 4 OF THEM ARE TRANSACTION RELATED REQUESTS SUCCESSFULLY REMOVED, SESSION-IDs: "
-        "['S1']"));
-    (void)first, (void)s2, (void)s3, (void)s4;
-}
-
-TEST_F(OcppClientTidyUp, ASessionIsHandledOnceAndASentRequestStays) {
-    make(2, 3);
-    auto a = tx("S1");
-    auto sending = tx("S2");
-    auto b = tx("S1");
-    auto c = tx("S2");
-    sending->status = Status::CALLED;
-    handler->_tidyUpRequestQueue();
-    EXPECT_THAT(handler->getRequests(), ElementsAre(sending));
-    EXPECT_TRUE(log->contains("SUC/FAIL: 3/1"));
+// Above the limit the sessions' samples go first, oldest first; then what is neither a
+// transaction message nor kept; a start or stop only once no sample is left, its whole session
+// with it, named in the charge log. Before, the oldest session went whole, samples of later
+// sessions staying.
+TEST_F(OcppClientTidyUp, SamplesGoFirstThenWholeSessionsNamedInTheChargeLog) {
+    auto charge = std::make_shared<CapturedLog>();
+    framework::getLogger("ChargeLog")->addHandler(charge);
+    make(4, 1);
+    auto s1 = session("S1");
+    auto s2 = session("S2");
+    auto start1 = add(startMessage(), {.transaction = s1, .persistent = true});
+    auto mv1 = add(meterMessage(), {.transaction = s1});
+    auto stop1 = add(stopMessage(), {.transaction = s1, .persistent = true});
+    auto start2 = add(startMessage(), {.transaction = s2, .persistent = true});
+    auto mv2 = add(meterMessage(), {.transaction = s2});  // five: the oldest sample goes
+    EXPECT_THAT(handler->getRequests(), ElementsAre(start1, stop1, start2, mv2));
+    auto beat = add(heartbeatMessage());
+    EXPECT_THAT(handler->getRequests(), ElementsAre(start1, stop1, start2, beat));
+    auto stop2 = add(stopMessage(), {.transaction = s2, .persistent = true});
+    EXPECT_THAT(handler->getRequests(), ElementsAre(start1, stop1, start2, stop2));
+    EXPECT_TRUE(charge->lines.empty());
+    // No sample and nothing else left: the oldest session goes whole, with its energy.
+    auto start3 = add(startMessage(), {.transaction = session("S3"), .persistent = true});
+    EXPECT_THAT(handler->getRequests(), ElementsAre(start2, stop2, start3));
+    ASSERT_EQ(charge->lines.size(), 1u);
+    EXPECT_NE(charge->lines[0].text.find("Plug1"), std::string::npos);
+    EXPECT_NE(charge->lines[0].text.find("Transaction not reported to the central system: 200 Wh"),
+              std::string::npos)
+        << charge->lines[0].text;
     EXPECT_TRUE(log->contains("SESSION-IDs: ['S1']"));
-    EXPECT_TRUE(log->contains(
-        "  [!!!!!] 2 OF THEM ARE TRANSACTION RELATED REQUESTS UNSUCCESSFULLY REMOVED, SESSION-IDs: "
-        "['S2']"));
-    (void)a, (void)b, (void)c;
+    framework::getLogger("ChargeLog")->removeHandler(charge);
+    (void)mv1;
 }
 
-TEST_F(OcppClientTidyUp, ARequestOfAPulledInSessionCountsTwice) {
-    make(1, 2);
-    auto txReq = tx("S1");
-    auto sameSession = add(heartbeatMessage(), {.transaction = session("S1")});
-    auto rest = plain();
-    handler->_tidyUpRequestQueue();
-    EXPECT_THAT(handler->getRequests(), ElementsAre(rest));
-    EXPECT_TRUE(log->contains("HANDLED 3 OPEN OCPP REQUESTS TO DELETE FROM QUEUE (SUC/FAIL: 3/0)"));
-    (void)txReq, (void)sameSession;
+TEST_F(OcppClientTidyUp, ARequestOnTheWireStays) {
+    make(2, 3);
+    auto sending = tx("S1");
+    sending->status = Status::CALLED;
+    auto a = tx("S2");
+    auto b = plain();
+    EXPECT_THAT(handler->getRequests(), ElementsAre(sending));
+    EXPECT_TRUE(log->contains("SUC/FAIL: 2/1"));
+    (void)a, (void)b;
 }
 
-TEST_F(OcppClientTidyUp, TransactionRequestsWithoutMessageOrSessionGoAlone) {
-    make(2, 2);
-    auto noMessage = tx("S1");
-    noMessage->reqMsg = nullptr;
-    auto noSession = add(meterMessage(1));
-    noSession->bTransactionRelated = true;  // transaction-related, no session (an earlier run's)
-    ASSERT_FALSE(noSession->sessionId);
-    auto keep1 = tx("S1");
-    auto keep2 = plain();
-    auto keep3 = tx("S9");
-    handler->_tidyUpRequestQueue();
-    // Only the two examined requests are gone; nothing else of the queue.
-    EXPECT_THAT(handler->getRequests(), ElementsAre(keep1, keep2, keep3));
-    EXPECT_TRUE(log->contains("SUC/FAIL: 2/0"));
+TEST_F(OcppClientTidyUp, TheBoundHoldsWhileTheLinkIsDown) {
+    make(10, 4);  // paused: no pass runs
+    ASSERT_FALSE(handler->isRequestHandlingActive());
+    for (int i = 0; i < 50; ++i) tx("S1");
+    EXPECT_LE(handler->size(), 10u);
+    EXPECT_GE(handler->size(), 6u);  // one batch below the limit at most
 }
 
 TEST_F(OcppClientTidyUp, BatchSizesZeroAndBeyondTheQueue) {
     make(1, 0);
     plain();
     plain();
-    handler->_tidyUpRequestQueue();
-    EXPECT_EQ(handler->size(), 2u);
-    EXPECT_TRUE(log->contains("HANDLED 0 OPEN OCPP REQUESTS TO DELETE FROM QUEUE (SUC/FAIL: 0/0)"));
+    // The excess goes whatever the batch.
+    EXPECT_EQ(handler->size(), 1u);
 
     make(1, 50);
     plain();
     plain();
-    handler->_tidyUpRequestQueue();
     EXPECT_EQ(handler->size(), 0u);
 }
 
-// Each removal is written at once: the first to the journal, the last empties the file.
+// The removals of a tidy-up are written with the request that caused it: to the journal, then,
+// none being left, the file is rewritten and the journal emptied.
 TEST_F(OcppClientTidyUp, EveryRemovalOfAStoredRequestIsWrittenAtOnce) {
-    make(1, 5);
+    make(2, 5);
     tx("S1");
     tx("S2");
     loop.runReady();
     writes.clear();
-    handler->_tidyUpRequestQueue();
+    tx("S3");  // above the limit: all three samples go
     loop.runReady();
-    ASSERT_EQ(writes.size(), 3u);
+    EXPECT_EQ(handler->size(), 0u);
+    ASSERT_EQ(writes.size(), 4u);
     EXPECT_EQ(writes[0].path, handler->storageFile() + ".journal");
     EXPECT_EQ(writes[0].mode, framework::FileWritingMode::WRITE_TEXT_APPEND_BUFFERED);  // MeterValues
     EXPECT_EQ(writes[1].path, handler->storageFile());
     EXPECT_EQ(writes[1].data, "{}");
     EXPECT_EQ(writes[2].mode, framework::FileWritingMode::WRITE_TEXT_TRUNCATE_BUFFERED);
+    EXPECT_EQ(writes[3].mode, framework::FileWritingMode::WRITE_TEXT_APPEND);
 }

@@ -108,10 +108,10 @@ TEST_F(ControllerCentralSystem, StartUpStatusesHeartbeatRequestsAndShutdown) {
     EXPECT_EQ(h.cs->count("invalid"), 0u) << h.output();
 }
 
-// A stop held for a transaction id that no start brings any more (its session lost the start's
-// answer before a restart) cannot go in this run: the shutdown does not wait for it, and it
-// stays queued for the open-request file.
-TEST_F(ControllerCentralSystem, TheShutdownDoesNotWaitForAStopThatCannotGo) {
+// A stop without a transaction id that no start brings any more (its session lost the start
+// before a restart) can never go: it is not queued, its energy goes to the charge log instead,
+// and nothing holds the shutdown. Before, it stayed stored for ever, never sent, with no line.
+TEST_F(ControllerCentralSystem, AStopThatCanNeverGoIsNotQueuedAndTheShutdownGoesOn) {
     h.startCentralSystem();
     h.boot();
     auto session = std::make_shared<domain::Session>();
@@ -120,10 +120,13 @@ TEST_F(ControllerCentralSystem, TheShutdownDoesNotWaitForAStopThatCannotGo) {
     session->connectorId = 2;
     session->user = std::make_shared<domain::User>(std::string("04A21F"));
     session->stopReason = domain::Sessions::STOPREASON_POWER_LOSS;
+    auto charge = std::make_shared<Lines>();
+    framework::getLogger("ChargeLog")->addHandler(charge);
     h.controller->ocpProtocol->stopTransactionOCPP(session);
-    ASSERT_EQ(h.controller->requestHandler->size(), 1u);
+    EXPECT_EQ(h.controller->requestHandler->size(), 0u);
     ASSERT_TRUE(h.shutdown(10)) << h.output();
-    EXPECT_EQ(h.controller->requestHandler->size(), 1u);
+    framework::getLogger("ChargeLog")->removeHandler(charge);
+    EXPECT_EQ(charge->count("Transaction not reported to the central system"), 1u);
     EXPECT_TRUE(h.calls("StopTransaction").empty());
     EXPECT_EQ(h.cs->count("invalid"), 0u) << h.output();
 }

@@ -93,6 +93,7 @@ class FakeProtocolClient : public RindaelProtocolClient {
         calls.push_back(onBoot ? "sendRequests(onBoot)" : "sendRequests");
     }
     void shutdownOCPP() override { calls.push_back("shutdown"); }
+    void linkAnswered() override { calls.push_back("linkAnswered"); }
     std::size_t count(const std::string& what) const {
         std::size_t n = 0;
         for (const auto& c : calls) n += c == what;
@@ -147,7 +148,19 @@ class FakeTransport : public net::WebSocketClientProtocol::Transport {
         open = false;
     }
     bool isOpen() const override { return open; }
+    // Answered at once with `answerProbes`; held in `probes` while it is none.
+    void probe(double timeout, std::function<void(bool)> done) override {
+        probeTimeouts.push_back(timeout);
+        if (answerProbes) {
+            done(*answerProbes);
+            return;
+        }
+        probes.push_back(std::move(done));
+    }
 
+    std::optional<bool> answerProbes = false;
+    std::vector<std::function<void(bool)>> probes;
+    std::vector<double> probeTimeouts;
     bool open = true;
     std::vector<std::string> sent;
     std::vector<std::pair<std::optional<int>, std::string>> closes;

@@ -173,7 +173,9 @@ TEST_F(CentralSystem, CallErrorArrivesAsErrorRecord) {
     EXPECT_FALSE(link->msgRequestRunning);
 }
 
-TEST_F(CentralSystem, SilentCentralSystemGivesTheTimeOutAndTheLinkReconnects) {
+// A central system that leaves one kind of call unanswered: the call times out, the link
+// answers its ping and stays, and the call behind goes.
+TEST_F(CentralSystem, ASilentCallTimesOutAndTheLinkThatAnswersItsPingStays) {
     auto cs = startCentralSystem({{"silent", {"Heartbeat"}}});
     connect();
     ASSERT_TRUE(waitFor([&] { return connected(); }));
@@ -185,13 +187,11 @@ TEST_F(CentralSystem, SilentCentralSystemGivesTheTimeOutAndTheLinkReconnects) {
     ASSERT_TRUE(waitFor([&] { return heartbeat.done(); }));
     EXPECT_NEAR(loop.monotonic() - sent, 1.0, 0.3);
     EXPECT_EQ(heartbeat.failure().what(), OcppJsonProtocol::ERROR_REQUEST_TIMEOUT);
-    EXPECT_EQ(waiting.failure().what(), Rindael::ERROR_CONNECTION_ABOUT_TO_CLOSE);
-    EXPECT_FALSE(link->centralSystemAvailable);
-    // The connection is closed and made again.
-    ASSERT_TRUE(waitFor([&] { return cs->count("disconnect") == 1; }));
-    ASSERT_TRUE(waitFor([&] { return cs->count("client") == 2 && connected(); }));
-    EXPECT_EQ(controller.requestedStates.back(), "CS_AVAILABLE");
-    EXPECT_TRUE(capture->contains("!!! CONNECTION LOST TO CENTRAL SYSTEM!"));
+    ASSERT_TRUE(waitFor([&] { return waiting.done(); }));
+    EXPECT_NE(dynamic_cast<BootNotificationResponse*>(waiting.record().get()), nullptr);
+    EXPECT_TRUE(link->centralSystemAvailable);
+    EXPECT_EQ(cs->count("client"), 1u);
+    EXPECT_EQ(cs->count("disconnect"), 0u);
 }
 
 TEST_F(CentralSystem, KilledCentralSystemIsReconnectedAtTheConfiguredDelay) {

@@ -1,6 +1,7 @@
 #include "ocpp16_link/RindaelFixture.hpp"
 
 #include "ocpp/ocpp16/client/BasicAuthenticationHeader.hpp"
+#include "ocpp/ocpp16/model/AuthorizeRequest.hpp"
 #include "ocpp/ocpp16/model/HeartbeatRequest.hpp"
 #include "ocpp/ocpp16/model/HeartbeatResponse.hpp"
 #include "ocpp/ocpp16/client/RindaelError.hpp"
@@ -156,6 +157,70 @@ TEST_F(RindaelChannel, TimeOutFlushesTheQueueAndClosesTheConnection) {
     protocol->onClose(true, 1000, "closed");
     EXPECT_TRUE(capture->contains("!!! CONNECTION LOST TO CENTRAL SYSTEM!"));
     EXPECT_EQ(controller.requestedStates.back(), RindaelController::CS_LOST);
+}
+
+// A call the central system leaves unanswered says nothing of the link by itself: a ping does.
+// Answered, the link stays and the next call goes, a driver's Authorize before the calls queued
+// before it.
+TEST_F(RindaelChannel, TimeOutWithAPongKeepsTheLinkAndTheAuthorizeGoesNext) {
+    auto transport = std::make_shared<FakeTransport>();
+    transport->answerProbes = std::nullopt;
+    protocolClient.firstBootDone = true;
+    auto protocol = connection(transport);
+    protocol->onOpen();
+    controller.queue.calls.clear();
+    Caller a, b, c;
+    Caller first, second;
+    first.message = std::make_shared<AuthorizeRequest>();
+    second.message = std::make_shared<AuthorizeRequest>();
+    link->sendMsg(a.message, a.d);
+    link->sendMsg(b.message, b.d);
+    link->sendMsg(first.message, first.d);
+    link->sendMsg(c.message, c.d);
+    link->sendMsg(second.message, second.d);
+    fail(0, timeout());
+    EXPECT_EQ(a.failure().what(), OcppJsonProtocol::ERROR_REQUEST_TIMEOUT);
+    // While the ping waits for its pong, nothing else goes and nothing is flushed.
+    EXPECT_TRUE(link->probing());
+    EXPECT_TRUE(link->msgRequestRunning);
+    EXPECT_EQ(network->sends.size(), 1u);
+    ASSERT_EQ(transport->probes.size(), 1u);
+    EXPECT_EQ(transport->probeTimeouts.at(0), 10.0);
+    std::exchange(transport->probes, {}).at(0)(true);
+    EXPECT_FALSE(link->probing());
+    EXPECT_EQ(protocolClient.count("linkAnswered"), 1u);
+    EXPECT_TRUE(transport->closes.empty());
+    EXPECT_TRUE(link->centralSystemAvailable);
+    EXPECT_EQ(controller.queue.count("stop"), 0u);
+    std::vector<MessagePtr> order;
+    for (std::size_t i = 1; i <= 4; ++i) {
+        ASSERT_EQ(network->sends.size(), i + 1);
+        order.push_back(network->sends.at(i).first);
+        answer(i, response());
+    }
+    EXPECT_EQ(order, (std::vector<MessagePtr>{first.message, second.message, b.message, c.message}));
+    EXPECT_FALSE(link->msgRequestRunning);
+}
+
+// No pong: the link is broken; the calls behind the silent one fail unsent and it is closed.
+TEST_F(RindaelChannel, TimeOutWithoutAPongClosesTheLink) {
+    auto transport = std::make_shared<FakeTransport>();
+    transport->answerProbes = std::nullopt;
+    protocolClient.firstBootDone = true;
+    auto protocol = connection(transport);
+    protocol->onOpen();
+    Caller a, b;
+    link->sendMsg(a.message, a.d);
+    link->sendMsg(b.message, b.d);
+    fail(0, timeout());
+    ASSERT_EQ(transport->probes.size(), 1u);
+    EXPECT_TRUE(b.outcomes.empty());
+    std::exchange(transport->probes, {}).at(0)(false);
+    EXPECT_EQ(b.failure().what(), Rindael::ERROR_CONNECTION_ABOUT_TO_CLOSE);
+    EXPECT_EQ(transport->closes.size(), 1u);
+    EXPECT_FALSE(link->centralSystemAvailable);
+    EXPECT_FALSE(link->msgRequestRunning);
+    EXPECT_EQ(protocolClient.count("linkAnswered"), 0u);
 }
 
 TEST_F(RindaelChannel, WaitingCallersFailOldestFirst) {

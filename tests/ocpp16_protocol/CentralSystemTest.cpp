@@ -15,6 +15,7 @@
 #include "ocpp/ocpp16/client/OCPPRequestHandler.hpp"
 #include "ocpp/ocpp16/client/Rindael.hpp"
 #include "ocpp/ocpp16/client/RindaelController.hpp"
+#include "ocpp/ocpp16/model/DataTransferRequest.hpp"
 #include "ocpp/ocpp16/model/StopTransactionRequest.hpp"
 #include "support/ScratchDir.hpp"
 
@@ -392,7 +393,8 @@ TEST_P(AStopTheCentralSystemNeverTakes, HoldsNothingElseAndEndsAfterItsAttempts)
         if (e["event"] == "client") links.emplace_back();
         if (e["event"] == "call" && !links.empty()) links.back().push_back(e["method"]);
     }
-    ASSERT_GE(links.size(), 3u);
+    // Dropped: a new link each time. Never answered: the link answers its pings and stays.
+    ASSERT_GE(links.size(), options.contains("silent") ? 1u : 3u);
     for (std::size_t k = 1; k < links.size(); ++k) {
         const auto& methods = links[k];
         const auto stop = std::find(methods.begin(), methods.end(), "StopTransaction");
@@ -411,6 +413,166 @@ INSTANTIATE_TEST_SUITE_P(
     ::testing::Values(NeverTaken{"Dropped", {{"dropCounts", {{"StopTransaction", 1000}}}}},
                       NeverTaken{"NeverAnswered", {{"silent", {"StopTransaction"}}}}),
     [](const auto& info) { return std::string(info.param.name); });
+
+// A central system that never answers one kind of call: each such call ends by its own rules
+// (its time-out; the link, still answering its pings, stays) and holds no other. Before, the
+// time-out closed the link and flushed every call queued behind the silent one unsent, on every
+// new link again: with silent statuses no transaction message ever went.
+struct SilentKind {
+    const char* name;
+    const char* method;
+};
+void PrintTo(const SilentKind& kind, std::ostream* os) { *os << kind.method; }
+
+class AKindTheCentralSystemNeverAnswers : public CentralSystemTest,
+                                          public ::testing::WithParamInterface<SilentKind> {
+  protected:
+    domain::SessionPtr session(const std::string& id, const std::string& tag) {
+        auto s = std::make_shared<domain::Session>();
+        s->sessionId = id;
+        s->plug = "Plug1";
+        s->connectorId = 1;
+        s->user->backendIdTag = tag;
+        s->transactionStart = {.time = loop.wallSeconds(), .energy = 1000.0};
+        return s;
+    }
+    // Starts `s`; its id arrives with the answer.
+    void start(const domain::SessionPtr& s) {
+        framework::Deferred started;
+        started.addCallback([s](std::any v) {
+            s->transactionId = std::any_cast<domain::SessionPtr>(v)->transactionId;
+        });
+        protocol->startTransactionOCPP(s, started);
+    }
+    // One call of the silent kind.
+    void queueSilentKind(const domain::SessionPtr& running) {
+        const std::string method = GetParam().method;
+        if (method == "StatusNotification") {
+            protocol->statusNotificationOCPP({.connectorId = 0, .triggered = true});
+        } else if (method == "Heartbeat") {
+            protocol->sendHeartbeatOCPP();
+        } else if (method == "MeterValues") {
+            protocol->meterValuesOCPP(running, packed(), loop.wallSeconds());
+        } else {
+            auto transfer = std::make_shared<DataTransferRequest>();
+            transfer->vendorId() = "Zarvel";
+            transfer->messageId() = "Receipt";
+            protocol->sendDataTransferOCPP(transfer, nullptr, false, true);
+        }
+    }
+};
+
+TEST_P(AKindTheCentralSystemNeverAnswers, TakesEveryStartAndStopAndAnAuthorizeWithinOneTimeOut) {
+    const std::string silent = GetParam().method;
+    auto cs = startCentralSystem({{"silent", {silent}}, {"firstTransactionId", 4711}});
+    // The silent call on the wire: the clock may move on to its time-out.
+    clock.heldByPeer = [&] {
+        const auto& client = link->networkProtocol ? link->networkProtocol->client : nullptr;
+        return client && client->pendingCalls() == 1 && client->awaits(silent);
+    };
+    connect();
+    ASSERT_TRUE(advanceUntil([&] { return protocol->bFirstBootDone(); }, 200))
+        << cs->process().output() << log();
+
+    auto first = session("S1", "TAG1");
+    controller.running.push_back(first);
+    start(first);
+    ASSERT_TRUE(advanceUntil([&] { return first->transactionId.has_value(); }, 60)) << log();
+
+    // A driver's card while a silent call is on the wire: its Authorize goes next.
+    queueSilentKind(first);
+    ASSERT_TRUE(advanceUntil([&] { return clock.heldByPeer(); }, 20)) << log();
+    auto user = std::make_shared<domain::User>();
+    user->backendIdTag = "TAG2";
+    bool authorized = false;
+    framework::Deferred d;
+    d.addCallback([&](std::any) { authorized = true; });
+    protocol->authorizeOCPP(user, d);
+    const double asked = loop.monotonic();
+    ASSERT_TRUE(advanceUntil([&] { return authorized; }, 40)) << log();
+    EXPECT_LE(loop.monotonic() - asked, OcppJson::DEFAULT_REQUEST_TIMEOUT + 1.0);
+    EXPECT_EQ(user->status, "Accepted");
+
+    first->transactionStop = {.time = loop.wallSeconds(), .energy = 2000.0};
+    controller.running.clear();
+    protocol->stopTransactionOCPP(first);
+    auto second = session("S2", "TAG2");
+    second->transactionStart.energy = 2000.0;
+    start(second);
+    ASSERT_TRUE(advanceUntil([&] { return second->transactionId.has_value(); }, 900))
+        << "StopTransaction calls: " << calls(*cs, "StopTransaction").size() << "\n" << log();
+    second->transactionStop = {.time = loop.wallSeconds(), .energy = 2500.0};
+    protocol->stopTransactionOCPP(second);
+    ASSERT_TRUE(advanceUntil([&] { return calls(*cs, "StopTransaction").size() == 2; }, 300))
+        << log();
+
+    const auto starts = calls(*cs, "StartTransaction");
+    const auto stops = calls(*cs, "StopTransaction");
+    ASSERT_EQ(starts.size(), 2u);
+    EXPECT_EQ(stops[0]["params"]["transactionId"], 4711);
+    EXPECT_EQ(stops[1]["params"]["transactionId"], 4712);
+    EXPECT_EQ(cs->count("client"), 1u) << "the link stays";
+    EXPECT_FALSE(lines->contains("StartTransactionRequest DELETED")) << log();
+    EXPECT_FALSE(lines->contains("StopTransactionRequest DELETED")) << log();
+    EXPECT_EQ(cs->count("invalid"), 0u) << cs->process().output();
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Kinds, AKindTheCentralSystemNeverAnswers,
+    ::testing::Values(SilentKind{"Statuses", "StatusNotification"},
+                      SilentKind{"Heartbeats", "Heartbeat"},
+                      SilentKind{"Samples", "MeterValues"},
+                      SilentKind{"Transfers", "DataTransfer"}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+// A StopTransaction dropped with its link, and the next session on the same connector started
+// while the link is down: the stop arrives first. Before, the new session's start and samples
+// went while the stop waited for the first answer on the new link.
+TEST_F(CentralSystemTest, ARetriedStopArrivesBeforeTheNextSessionOnItsConnector) {
+    auto cs = startCentralSystem({{"firstTransactionId", 4712},
+                                  {"dropCounts", {{"StopTransaction", 1}}}});
+    connect();
+    ASSERT_TRUE(advanceUntil([&] { return protocol->bFirstBootDone(); }, 20))
+        << cs->process().output() << log();
+
+    auto first = std::make_shared<domain::Session>();
+    first->sessionId = "S1";
+    first->plug = "Plug1";
+    first->connectorId = 1;
+    first->transactionId = 4711;
+    first->transactionStop = {.time = loop.wallSeconds(), .energy = 2000.0};
+    protocol->stopTransactionOCPP(first);
+    ASSERT_TRUE(advanceUntil([&] { return cs->count("drop") == 1; }, 10)) << log();
+    ASSERT_TRUE(waitReal([&] { return !link->centralSystemAvailable; })) << log();
+
+    auto next = std::make_shared<domain::Session>();
+    next->sessionId = "S2";
+    next->plug = "Plug1";
+    next->connectorId = 1;
+    next->user->backendIdTag = "TAG2";
+    next->transactionStart = {.time = loop.wallSeconds(), .energy = 2000.0};
+    controller.running.push_back(next);
+    framework::Deferred started;
+    started.addCallback([&](std::any v) {
+        next->transactionId = std::any_cast<domain::SessionPtr>(v)->transactionId;
+    });
+    protocol->startTransactionOCPP(next, started);
+    ASSERT_TRUE(advanceUntil([&] { return !calls(*cs, "MeterValues").empty(); }, 60)) << log();
+    protocol->stopSamplingMeterValuesOnConnector(1);
+
+    std::vector<std::string> order;
+    for (const auto& e : cs->events("call")) {
+        const std::string method = e["method"];
+        if (method == "StartTransaction" || method == "StopTransaction" || method == "MeterValues")
+            order.push_back(method);
+    }
+    ASSERT_GE(order.size(), 4u);
+    EXPECT_EQ(order[0], "StopTransaction");  // the one dropped
+    EXPECT_EQ(order[1], "StopTransaction") << ::testing::PrintToString(order);
+    EXPECT_EQ(order[2], "StartTransaction") << ::testing::PrintToString(order);
+    EXPECT_EQ(calls(*cs, "StopTransaction").at(1)["params"]["transactionId"], 4711);
+    EXPECT_EQ(calls(*cs, "MeterValues").at(0)["params"]["transactionId"], 4712);
+}
 
 // After an accepted boot whose start-up sequence failed, the boot stayed finalising and the
 // sequence's retry went on: after a reconnect answered Rejected or Pending, the retry sent

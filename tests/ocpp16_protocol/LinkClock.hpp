@@ -1,7 +1,7 @@
 #pragma once
 // Virtual time for tests that run the real central-system link against a real peer: the clock
 // moves one due timer at a time and only while nothing is in flight on the socket (no connection
-// attempt, no call on the wire); while something is, the test waits in real time with a bound,
+// attempt, no call on the wire, no probe of the link); while something is, the test waits in real time with a bound,
 // so no connect, handshake or answer deadline runs out on virtual time while the peer works.
 
 #include "framework/async/Loop.hpp"
@@ -27,7 +27,7 @@ class LinkClock {
     bool quiet() const {
         const Rindael* l = link_();
         if (l == nullptr) return true;
-        return !(l->factory && l->factory->isOpening()) &&
+        return !(l->factory && l->factory->isOpening()) && !l->probing() &&
                (!l->msgRequestRunning || (heldByPeer && heldByPeer()));
     }
     std::function<bool()> heldByPeer;

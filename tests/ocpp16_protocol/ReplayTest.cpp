@@ -5,6 +5,8 @@
 #include "ProtocolFixture.hpp"
 
 #include "framework/io/AtomicFile.hpp"
+#include "ocpp/ocpp16/model/DataTransferResponse.hpp"
+#include "ocpp/ocpp16/model/LocalEMVSettlementRequest.hpp"
 
 #include <cstdint>
 
@@ -239,6 +241,42 @@ TEST_F(ReplayTest, ValidityOfTransactionIds) {
               std::nullopt);
     EXPECT_EQ(OCPProtocol::transactionIdValue(Json(UINT64_MAX)), std::nullopt);
     EXPECT_FALSE(OCPProtocol::isValidOCPPTransactionId(Json(UINT64_MAX)));
+}
+
+// A billing transfer of a payment without a transaction (a given-up start, a payment with no
+// transaction), stored while offline: the replay dropped it as an orphan at the restart. It
+// goes as it is.
+TEST_F(ReplayTest, AStoredSettlementWithoutATransactionGoesAfterARestart) {
+    {
+        framework::Environment previousEnv = env;
+        OCPPRequestHandler previous(previousEnv, router, framework::getLogger("OCPP"), 1000, 100,
+                                    (dir / "previous.json").string());
+        previous.stopRequestHandling();
+        auto settlement = std::make_shared<LocalEMVSettlementRequest>();
+        settlement->vendorId() = "Zarvel";
+        settlement->messageId() = "LocalEMVSettlementRequest";
+        settlement->field("transactionId") = Json();
+        settlement->field("paymentData") = Json{{"TotalPrice", 12.5}, {"ConnectorId", 1}};
+        previous.newRequest(settlement, framework::Deferred(),
+                            {.transaction = session("S9"), .persistent = true});
+        framework::writeFileAtomic(dir / "data/openRequests.json",
+                                   previous._getExportRequestQueue());
+    }
+    auto warnings = std::make_shared<Lines>();
+    framework::getLogger("WarningLog")->addHandler(warnings);
+    make();
+    ASSERT_EQ(handler->size(), 1u);
+    bootAccepted();
+    link.sent.clear();
+    protocol->refreshOCPPRequestFromFile();
+    run(5);
+    framework::getLogger("WarningLog")->removeHandler(warnings);
+    ASSERT_EQ(sentActions(), std::vector<std::string>{"DataTransfer"});
+    EXPECT_EQ(link.sent[0].message->className(), "LocalEMVSettlementRequest");
+    EXPECT_EQ(warnings->count("dropped"), 0u);
+    FakeConnection::answer(link.sent[0], std::make_shared<DataTransferResponse>());
+    run(5);
+    EXPECT_EQ(handler->size(), 0u);
 }
 
 }  // namespace

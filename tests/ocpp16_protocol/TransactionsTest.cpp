@@ -641,9 +641,13 @@ TEST_F(TransactionsTest, AGivenUpStartLeavesNoStopBehindAndSaysSo) {
     struct Case {
         std::string name;
         bool stopQueued;
+        // The charger restarts before the session stops: the promise of the charge-log line
+        // must not live in memory only.
+        bool restart = false;
     };
     int n = 0;
-    for (const Case& c : {Case{"stopped before", true}, Case{"still charging", false}}) {
+    for (const Case& c : {Case{"stopped before", true}, Case{"still charging", false},
+                          Case{"still charging across a restart", false, true}}) {
         SCOPED_TRACE(c.name);
         charge->lines.clear();
         warnings->lines.clear();
@@ -661,9 +665,14 @@ TEST_F(TransactionsTest, AGivenUpStartLeavesNoStopBehindAndSaysSo) {
         ASSERT_EQ(caller.fired.size(), 1u);
         EXPECT_EQ(caller.fired[0], s);
         run(5);
+        if (c.restart) {
+            protocol.reset();
+            handler.reset();
+            make();
+        }
         if (!c.stopQueued) {
             // Its later samples and its stop are not queued.
-            protocol->meterValuesOCPP(s, packed(), 1714559400.0);
+            if (!c.restart) protocol->meterValuesOCPP(s, packed(), 1714559400.0);
             protocol->stopTransactionOCPP(s);
         }
         EXPECT_EQ(handler->size(), 0u);

@@ -10,6 +10,7 @@
 
 #include <algorithm>
 #include <array>
+#include <cstdint>
 #include <optional>
 #include <stdexcept>
 #include <utility>
@@ -82,6 +83,21 @@ Json transactionIdOf(const Node& message) {
     return OCPProtocol::isValidOCPPTransactionId(id->json()) ? id->json() : Json();
 }
 
+std::optional<int> messageConnector(const Node* message) {
+    if (message == nullptr) return std::nullopt;
+    const Value* id = message->find("connectorId");
+    if (id == nullptr || !id->isJson() || !id->json().is_number_integer()) return std::nullopt;
+    const auto value = id->json().get<std::int64_t>();
+    if (value < 0 || value > INT32_MAX) return std::nullopt;
+    return static_cast<int>(value);
+}
+
+// The connector goes with the stored request when its message does not carry it.
+bool storesConnector(const OCPPRequest& request) {
+    return request.connectorId && request.bTransactionRelated &&
+           messageConnector(request.reqMsg.get()) != request.connectorId;
+}
+
 }  // namespace
 
 std::string_view OCPPRequest::statusName(Status status) noexcept {
@@ -123,6 +139,8 @@ OCPPRequest::OCPPRequest(std::optional<framework::Deferred> dCaller, SharedId uu
                               (transaction || !isOwnClass<MeterValuesRequest>(*reqMsg));
         ocppTransactionId = transactionIdOf(*reqMsg);
     }
+    connectorId = transaction && transaction->connectorId ? transaction->connectorId
+                                                          : messageConnector(reqMsg.get());
 }
 
 Json OCPPRequest::exportRequest() const {
@@ -135,6 +153,7 @@ Json OCPPRequest::exportRequest() const {
     out["ocppTransactionId"] = ocppTransactionId;
     out["bTransactionRelated"] = bTransactionRelated;
     out["bPersistent"] = bPersistent;
+    if (storesConnector(*this)) out["connectorId"] = *connectorId;
     return out;
 }
 
@@ -185,6 +204,11 @@ void OCPPRequest::appendExportText(std::string& out) const {
     writer.separator();
     writer.key("bPersistent");
     writer.boolean(bPersistent);
+    if (storesConnector(*this)) {
+        writer.separator();
+        writer.key("connectorId");
+        writer.integer(*connectorId);
+    }
     out += '}';
 }
 
@@ -205,11 +229,12 @@ OCPPRequestPtr OCPPRequest::fromExportText(std::string_view text) {
         kTransactionId,
         kRelated,
         kPersistent,
+        kConnector,
         kMembers
     };
     constexpr std::array<std::string_view, kMembers> kNames{
         "uuidRequest",       "messageType",         "priority",   "sessionId", "message",
-        "ocppTransactionId", "bTransactionRelated", "bPersistent"};
+        "ocppTransactionId", "bTransactionRelated", "bPersistent", "connectorId"};
     std::array<std::optional<Json>, kMembers> values;
     std::string_view message;  // rebuilt once the type is known
     reader.beginObject();
@@ -260,6 +285,11 @@ OCPPRequestPtr OCPPRequest::fromExportText(std::string_view text) {
         throw std::invalid_argument("stored request with flags that are not true or false");
     request->bTransactionRelated = related.get<bool>();
     request->bPersistent = persistent.get<bool>();
+    // Optional: files written before it was kept have none.
+    if (const auto& connector = values[kConnector];
+        connector && connector->is_number_integer() && connector->get<std::int64_t>() >= 0 &&
+        connector->get<std::int64_t>() <= INT32_MAX)
+        request->connectorId = connector->get<int>();
     request->status = READ_FROM_FILE;
     request->bOfflineRequest = true;
     request->bMutateMsgAllowed = true;

@@ -108,6 +108,9 @@ class OCPPRequest {
     bool bTransactionRelated = false;
     // Id of the charging session of `transaction`; none without one.
     std::optional<std::string> sessionId;
+    // The connector of the transaction (of `transaction`, else of the message); none while
+    // unknown. A connector's transaction messages go in the order they were made.
+    std::optional<int> connectorId;
     // The transaction the message refers to, exactly as given (an integer, or a text of digits);
     // null while unknown.
     Json ocppTransactionId;
@@ -138,7 +141,8 @@ class OCPPRequest {
 
     // The stored form of the request for the open-request file:
     // {"uuidRequest", "messageType", "message", "priority", "sessionId", "ocppTransactionId",
-    //  "bTransactionRelated", "bPersistent"}. "message" is the message's own export for the
+    //  "bTransactionRelated", "bPersistent"}, and "connectorId" when the message does not name
+    // the known connector itself (a StopTransaction). "message" is the message's own export for the
     // transaction messages that have one, else its field map.
     Json exportRequest() const;
     // Its text as framework::jsonDump writes it, written straight from the records.

@@ -5,13 +5,20 @@
 #include "framework/async/Task.hpp"
 #include "framework/logging/FmtLog.hpp"
 #include "framework/logging/Logger.hpp"
+#include "framework/logging/SharedLogs.hpp"
 #include "framework/process/Environment.hpp"
 #include "framework/taskmanagement/TaskManager.hpp"
 #include "framework/util/EnvironmentVariables.hpp"
 #include "framework/util/ValueText.hpp"
 #include "ocpp/ocpp16/client/OCPProtocol.hpp"
 #include "ocpp/ocpp16/client/Uuid4.hpp"
+#include "domain/Session.hpp"
 #include "ocpp/ocpp16/model/MessageTables.hpp"
+#include "ocpp/ocpp16/model/MeterValuesRequest.hpp"
+#include "ocpp/ocpp16/model/StartTransactionRequest.hpp"
+#include "ocpp/ocpp16/model/StopTransactionRequest.hpp"
+
+#include <fmt/format.h>
 
 #include <algorithm>
 #include <cstdint>
@@ -171,6 +178,10 @@ std::pair<bool, std::string> OCPPRequestHandler::addRequest(const OCPPRequestPtr
     // Its readings wait in one block each (a queue of many readings holds little).
     if (newRequest->reqMsg) newRequest->reqMsg->compact();
     if (newRequest->defer) linkOutcome(*newRequest->defer, entry->first);
+    // The bound holds while the link is down too (no pass runs then); the request just queued
+    // is the newest and goes last.
+    if (writeFile && static_cast<long long>(_openRequests.size()) > _maxOpenOCPPOfflineRequests)
+        _tidyUpRequestQueue();
     if (writeFile) _writeFile();
     return {true, std::string()};
 }
@@ -265,12 +276,18 @@ std::vector<OCPPRequestPtr> OCPPRequestHandler::getRequests(const RequestFilter&
 }
 
 bool OCPPRequestHandler::removeRequest(const OCPPRequestPtr& oCPPRequest) {
+    const bool queued = oCPPRequest && _openRequests.contains(oCPPRequest->uuidRequest);
+    const bool removed = takeOut(oCPPRequest);
+    if (queued && removed) _writeFile();
+    return removed;
+}
+
+bool OCPPRequestHandler::takeOut(const OCPPRequestPtr& oCPPRequest) {
     if (!oCPPRequest) return true;
     if (oCPPRequest->status == OCPPRequest::CALLED) return false;
     if (_openRequests.contains(oCPPRequest->uuidRequest)) {
         oCPPRequest->status = OCPPRequest::COMPLETED;
         _openRequests.erase(oCPPRequest->uuidRequest);
-        _writeFile();
     }
     return !_openRequests.contains(oCPPRequest->uuidRequest);
 }
@@ -453,18 +470,25 @@ void OCPPRequestHandler::_processOpenRequests() {
     // Raw pointers are safe here: the walk removes only the entry it stands on and ends at the
     // first dispatch, after which nothing of the snapshot is touched.
     bool removedAny = false;
-    // Sessions with a transaction message waiting for its retry: their later transaction
-    // messages wait behind it, so that a transaction's messages go in the order they were made.
-    std::vector<const std::string*> retrying;
-    const auto heldBehindRetry = [&retrying](const OCPPRequest& req) {
-        return req.bTransactionRelated && req.sessionId &&
-               std::any_of(retrying.begin(), retrying.end(),
-                           [&req](const std::string* s) { return *s == *req.sessionId; });
+    // Sessions and connectors with a transaction message waiting for its retry or for the
+    // replay of the file: their later transaction messages wait behind it, so that a
+    // transaction's messages, and a connector's across its sessions, go in the order they were
+    // made (a new session's StartTransaction never before the last one's StopTransaction).
+    std::vector<const std::string*> heldSessions;
+    std::vector<int> heldConnectors;
+    const auto hold = [&](const OCPPRequest& req) {
+        if (req.sessionId) heldSessions.push_back(&*req.sessionId);
+        if (req.connectorId) heldConnectors.push_back(*req.connectorId);
     };
-    // A transaction message that went out before and is to go again: statuses, heartbeats and
-    // the other requests that are no transaction messages go first, so that one message the
-    // central system does not take holds nothing else; later transaction messages still wait
-    // for it.
+    const auto heldBehindRetry = [&](const OCPPRequest& req) {
+        if (!req.bTransactionRelated) return false;
+        if (req.sessionId && std::any_of(heldSessions.begin(), heldSessions.end(),
+                                         [&req](const std::string* s) { return *s == *req.sessionId; }))
+            return true;
+        return req.connectorId &&
+               std::find(heldConnectors.begin(), heldConnectors.end(), *req.connectorId) !=
+                   heldConnectors.end();
+    };
     const OCPPRequest* again = nullptr;
     bool walkStopped = false;
     for (const Entry& entry : sorted) {
@@ -478,15 +502,16 @@ void OCPPRequestHandler::_processOpenRequests() {
             walkStopped = true;
             break;
         }
-        if (req.status == Status::RETRYING && req.bTransactionRelated && req.sessionId) {
-            retrying.push_back(&*req.sessionId);
+        if ((req.status == Status::RETRYING || req.status == Status::READ_FROM_FILE) &&
+            req.bTransactionRelated) {
+            hold(req);
             continue;
         }
         if (req.status == Status::OPEN && req.dispatch && !heldBehindRetry(req)) {
             if (req.bTransactionRelated && again != nullptr) break;
             if (req.bTransactionRelated && req.handOvers > 0) {
                 again = &req;
-                if (req.sessionId) retrying.push_back(&*req.sessionId);
+                hold(req);
                 continue;
             }
             triggerRequestCallback(req.uuidRequest);
@@ -503,6 +528,12 @@ void OCPPRequestHandler::_processOpenRequests() {
 // ---------------------------------------------------------------------------------------------
 // Tidy-up
 
+void OCPPRequestHandler::logTransactionNotReported(const std::string& where, long long energyWh) {
+    framework::logToCharge(framework::chargeLine(
+        where, fmt::format("Transaction not reported to the central system: {} Wh",
+                           std::max(0LL, energyWh))));
+}
+
 void OCPPRequestHandler::_tidyUpRequestQueue() {
     const std::size_t n = _openRequests.size();
     if (static_cast<long long>(n) <= _maxOpenOCPPOfflineRequests) return;
@@ -511,45 +542,100 @@ void OCPPRequestHandler::_tidyUpRequestQueue() {
         "      [!] STARTING REMOVAL OF OLDEST OCPP REQUESTS INTERNAL LIMIT ({}) EXCEEDED ({})",
         _maxOpenOCPPOfflineRequests, n);
 
-    std::vector<bool> removed;
+    const std::size_t excess =
+        n - static_cast<std::size_t>(std::max(_maxOpenOCPPOfflineRequests, 0));
+    const std::size_t goal = std::max(
+        excess, static_cast<std::size_t>(std::max(_openOfflineRequestsClearanceBatchSize, 0)));
+    std::vector<OCPPRequestPtr> snapshot;
+    snapshot.reserve(n);
+    for (const auto& entry : _openRequests) snapshot.push_back(entry.second);
+
+    std::size_t handled = 0;
+    std::size_t succeeded = 0;
+    const auto take = [&](const OCPPRequestPtr& r) {
+        ++handled;
+        const bool ok = takeOut(r);
+        succeeded += ok ? 1 : 0;
+        return ok;
+    };
+    const auto isSample = [](const OCPPRequest& r) {
+        return r.reqMsg && isOwnClass<MeterValuesRequest>(*r.reqMsg);
+    };
+    // The sessions' intermediate samples first, oldest first (the stop carries the total), then
+    // what is neither a transaction message nor kept (statuses, heartbeats).
+    for (int tier = 0; tier < 2 && succeeded < goal; ++tier) {
+        for (const OCPPRequestPtr& r : snapshot) {
+            if (succeeded >= goal) break;
+            if (!_openRequests.contains(r->uuidRequest)) continue;
+            const bool match = tier == 0 ? isSample(*r) : !r->bTransactionRelated && !r->bPersistent;
+            if (match && r->status != OCPPRequest::CALLED) take(r);
+        }
+    }
+    // Then whole sessions, oldest first, each named with its energy; then the rest.
     framework::OrderedMap<std::string, std::size_t> removeSessionRelatedSuccess;
     framework::OrderedMap<std::string, std::size_t> removeSessionRelatedFail;
-    std::vector<OCPPRequestPtr> oldestRequests;
-    const auto batch =
-        static_cast<std::size_t>(std::max(_openOfflineRequestsClearanceBatchSize, 0));
-    oldestRequests.reserve(std::min(batch, n));
-    for (const auto& entry : _openRequests) {
-        if (oldestRequests.size() >= batch) break;
-        oldestRequests.push_back(entry.second);
-    }
-
-    for (const OCPPRequestPtr& r : oldestRequests) {
-        // A request without a session cannot pull in its session's requests: a query by an
-        // absent session would match the whole queue. It goes alone.
+    for (const OCPPRequestPtr& r : snapshot) {
+        if (succeeded >= goal) break;
+        if (!_openRequests.contains(r->uuidRequest)) continue;
         if (!r->bTransactionRelated || !r->reqMsg || !r->sessionId) {
-            removed.push_back(removeRequest(r));
+            if (r->status != OCPPRequest::CALLED && r->bPersistent)
+                framework::logToWarnings(fmt::format(
+                    "OCPP: the queue is full ({} requests): {} of session {} dropped", n,
+                    r->reqMsg ? r->reqMsg->className() : std::string_view("None"),
+                    r->sessionId.value_or("None")));
+            take(r);
             continue;
         }
-        const std::string& session = *r->sessionId;
+        const std::string session = *r->sessionId;
         if (removeSessionRelatedSuccess.contains(session) ||
             removeSessionRelatedFail.contains(session))
             continue;
         const auto sessionRelatedRequests = getRequests({.sessionId = session});
-        bool allRemoved = true;
+        std::optional<long long> meterStart;
+        std::optional<long long> meterStop;
+        std::string where;
         for (const OCPPRequestPtr& s : sessionRelatedRequests) {
-            const bool ok = removeRequest(s);
-            removed.push_back(ok);
-            allRemoved = allRemoved && ok;
+            if (!s->reqMsg) continue;
+            const auto field = [&s](std::string_view name) -> std::optional<long long> {
+                const Value* v = s->reqMsg->find(name);
+                if (v == nullptr || !v->isJson() || !v->json().is_number()) return std::nullopt;
+                return static_cast<long long>(v->json().get<double>());
+            };
+            if (isOwnClass<StartTransactionRequest>(*s->reqMsg)) meterStart = field("meterStart");
+            if (isOwnClass<StopTransactionRequest>(*s->reqMsg)) meterStop = field("meterStop");
+            if (where.empty() && s->transaction && !s->transaction->plug.empty())
+                where = s->transaction->plug;
         }
+        if (where.empty()) where = fmt::format("Connector {}", r->connectorId.value_or(0));
+        bool allRemoved = true;
+        for (const OCPPRequestPtr& s : sessionRelatedRequests) allRemoved = take(s) && allRemoved;
         (allRemoved ? removeSessionRelatedSuccess : removeSessionRelatedFail)
             .insert_or_assign(session, sessionRelatedRequests.size());
+        if (meterStop) {
+            framework::logToWarnings(fmt::format(
+                "OCPP: the queue is full ({} requests): the transaction of session {} dropped, "
+                "{} Wh not reported to the central system",
+                n, session, meterStart ? std::max(0LL, *meterStop - *meterStart) : *meterStop));
+            if (meterStart)
+                logTransactionNotReported(where, *meterStop - *meterStart);
+            else
+                framework::logToCharge(framework::chargeLine(
+                    where, fmt::format("Transaction stop not reported to the central system: "
+                                       "meter at {} Wh",
+                                       *meterStop)));
+        } else if (meterStart) {
+            // Still charging: its stop names the energy (its start is gone).
+            framework::logToWarnings(fmt::format(
+                "OCPP: the queue is full ({} requests): the transaction of session {} dropped",
+                n, session));
+        }
     }
 
-    const auto succeeded =
-        static_cast<std::size_t>(std::count(removed.begin(), removed.end(), true));
+    // One write for the whole batch.
+    if (succeeded > 0) _writeFile();
     framework::logInfo(
         *logger, "     [!!] HANDLED {} OPEN OCPP REQUESTS TO DELETE FROM QUEUE (SUC/FAIL: {}/{})",
-        removed.size(), succeeded, removed.size() - succeeded);
+        handled, succeeded, handled - succeeded);
     auto summary = [](const framework::OrderedMap<std::string, std::size_t>& sessions) {
         std::size_t total = 0;
         std::vector<std::string> ids;

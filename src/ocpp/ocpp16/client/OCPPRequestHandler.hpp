@@ -11,25 +11,34 @@
 // central-system request leaves before the requests its handling queued (a
 // RemoteStartTransaction's confirmation before its StartTransaction). The outcome comes back on
 // the issuer's deferred result: COMPLETE removes the request, RETRY keeps it until the issuer
-// re-arms it, ERROR drops it. A transaction message waiting for its retry holds back the later
-// transaction messages of its session, which go out in the order they were made.
+// re-arms it, ERROR drops it. A transaction message waiting for its retry (or for the replay of
+// the file) holds back the later transaction messages of its session and of its connector,
+// which go out in the order they were made.
 //
 // Transaction-related and persistent requests are kept in "/data/openRequests.json" under the
-// work directory (one JSON object, one member per stored request in queue order), written
-// through the process's file writer whenever the stored selection changes and read back at
-// construction as offline requests (READ_FROM_FILE) that wait for the protocol client's replay.
-// A change that only takes stored requests out appends their ids to "openRequests.json.journal"
-// beside it (one JSON text per line) instead of rewriting the file, until no request of the file
-// is left; then (and at every new or changed request) the file is rewritten and the journal
-// emptied in place (ids it names are no longer in the file, so emptying needs no flush). The
-// load skips the ids the journal names and rewrites the file without them. Draining a backlog
-// thus writes no request's bytes again and rewrites the file once, at its end. The file and a
-// new request are flushed to disk at once, and so is the journal line of
-// any request but a MeterValues: a power cut may only make the queue send MeterValues again
-// (readings with their timestamps, which a central system takes twice without harm) that were
-// answered in the last OPEN_REQUEST_INTERVAL. Their lines are flushed by the first pass that
-// interval after the first unflushed one, by a pass with nothing to write, by any other flush,
-// and when the queue pauses or ends; a crash of the process alone loses none of them.
+// work directory (one JSON object, one member per stored request in queue order) and the
+// journal "openRequests.json.journal" beside it (one JSON text per line, in the order of the
+// changes): an id alone takes that request out, [id, stored form] puts it in (a new request at
+// the end, a changed one in its place). Both go through the process's file writer. While the
+// file holds requests, every change is appended to the journal, so a queued request costs its
+// own bytes once; the file is rewritten, and the journal emptied in place (ids and forms it
+// names are then in the file as they stand, so emptying needs no flush), when no stored request
+// is left, when the file holds none (it is then just the new ones), and when the journal grew
+// past JOURNAL_COMPACT_BYTES and twice the file. The load applies the journal to the file,
+// rewrites the file once when the journal held anything, and hands the requests on as offline
+// requests (READ_FROM_FILE) that wait for the protocol client's replay. A file and journal of
+// ids alone (an earlier version's) read the same. A new or changed request is flushed to disk
+// at once, and so is the journal line of any removal but a MeterValues one: a power cut may
+// only make the queue send MeterValues again (readings with their timestamps, which a central
+// system takes twice without harm) that were answered in the last OPEN_REQUEST_INTERVAL. Their
+// lines are flushed by the first pass that interval after the first unflushed one, by a pass
+// with nothing to write, by any other flush, and when the queue pauses or ends; a crash of the
+// process alone loses none of them.
+//
+// The queue holds at most maxOpenOCPPOfflineRequests requests, also while the link is down:
+// beyond it, a batch goes, the sessions' intermediate samples first (oldest first), then the
+// requests that are neither transaction messages nor kept, then whole sessions, oldest first,
+// each named in the charge log with its energy, then the rest; never a request on the wire.
 //
 // Everything runs on the process's loop; no operation yields, so none needs a lock.
 
@@ -121,6 +130,8 @@ class OCPPRequestHandler : public RindaelRequestHandler {
     static constexpr std::size_t MAX_OPEN_OCPP_REQUESTS_TO_SPEEDUP = 5;
     static constexpr double OPEN_REQUEST_INTERVAL = 5.0;
     static constexpr double OPEN_REQUEST_INTERVAL_FAST = 0.5;
+    // The journal is folded into the file once it is larger than this and twice the file.
+    static constexpr std::size_t JOURNAL_COMPACT_BYTES = 256 * 1024;
 
     using UpdateFunc = ocpp::UpdateFunc;
     using NewRequestOptions = ocpp::NewRequestOptions;
@@ -190,13 +201,14 @@ class OCPPRequestHandler : public RindaelRequestHandler {
                                                    const Json& newTransactionId,
                                                    Dispatcher dispatcher = {});
 
-    // Above the limit: removes the oldest batch of requests, a transaction-related one together
-    // with every request of its session; requests being sent stay.
+    // Above the limit: removes a batch of requests in the order above; requests being sent
+    // stay.
     void _tidyUpRequestQueue();
+    // The charge-log line of a transaction the central system will not hear of.
+    static void logTransactionNotReported(const std::string& where, long long energyWh);
 
-    // Hands the stored selection to the file writer when it differs from what the file and the
-    // journal hold: only removals go to the journal (while the file has requests left), any
-    // other change rewrites the file.
+    // Hands the changes of the stored selection since the last write to the file writer (see
+    // above): appended to the journal, or the file rewritten.
     void _writeFile();
     // A change that only takes requests out (a completion, a retry): written by the next queue
     // pass or the next write, whichever comes first, so a drain writes at most once per pass.
@@ -221,6 +233,8 @@ class OCPPRequestHandler : public RindaelRequestHandler {
     // After a request left the queue: at once for the next one, unless a backlog waits.
     void _wakeUpForTheNext();
     bool isStored(const OCPPRequest& request) const;
+    // removeRequest without the write.
+    bool takeOut(const OCPPRequestPtr& oCPPRequest);
 
     framework::Environment& environment_;
     framework::Router& _router;
@@ -273,7 +287,16 @@ class OCPPRequestHandler : public RindaelRequestHandler {
     // Flushes buffered journal lines: always (`force`), or once they are OPEN_REQUEST_INTERVAL
     // old.
     void flushJournal(bool force);
-    std::unordered_set<std::string> readJournal();
+    // One change the journal names: `form` empty for a removal.
+    struct JournalEntry {
+        std::string id;
+        std::string_view form;
+    };
+    // The journal's entries, their forms in `bytes`.
+    std::vector<JournalEntry> readJournal(std::string& bytes);
+    // Bytes appended to the journal since it was last emptied, and of the file as last written.
+    std::size_t journalBytes_ = 0;
+    std::size_t fileBytes_ = 0;
     std::uint64_t lastExportVersion_ = 0;
     std::unordered_map<SharedId, StoredId, SharedId::Hash, SharedId::Equal> storedIds_;
     // Entries of storedIds_ with onDisk set.

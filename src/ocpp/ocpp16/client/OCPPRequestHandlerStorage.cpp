@@ -14,7 +14,9 @@
 #include "ocpp/ocpp16/model/MeterValuesRequest.hpp"
 #include "ocpp/ocpp16/model/PayloadWriter.hpp"
 
+#include <algorithm>
 #include <filesystem>
+#include <memory>
 #include <optional>
 #include <stdexcept>
 #include <string_view>
@@ -69,17 +71,23 @@ std::string OCPPRequestHandler::_getExportRequestQueue() const {
 }
 
 void OCPPRequestHandler::writeWholeFile() {
+    std::string text = _getExportRequestQueue();
+    fileBytes_ = text.size();
+    journalBytes_ = 0;
     _router.send(framework::WriteToFile{.path = storageFile_,
-                                        .data = _getExportRequestQueue(),
+                                        .data = std::move(text),
                                         .mode = framework::FileWritingMode::WRITE_TEXT_OVERRIDE});
-    // After the file, in the writer's order, and without a flush of its own: ids the journal
-    // still names after a crash or a power cut are no longer in the file, so the load ignores
-    // them; the next flushing append makes the emptying durable.
+    // After the file, in the writer's order. The journal names every change up to this file
+    // (see _writeFile): a power cut before its emptying reaches the disk brings back lines that
+    // the load applies to this file without changing it. The emptying is made durable at once,
+    // so that no later file meets lines of an older journal.
     if (journalLines_ > 0) {
         _router.send(framework::WriteToFile{
             .path = journalFile_,
             .data = {},
             .mode = framework::FileWritingMode::WRITE_TEXT_TRUNCATE_BUFFERED});
+        _router.send(framework::WriteToFile{
+            .path = journalFile_, .data = {}, .mode = framework::FileWritingMode::WRITE_TEXT_APPEND});
         journalLines_ = 0;
     }
     journalUnflushedSince_.reset();  // the file on disk no longer holds those requests
@@ -121,31 +129,28 @@ void OCPPRequestHandler::flushJournal(bool force) {
 void OCPPRequestHandler::_writeFile() {
     fileWritePending_ = false;
     std::size_t stored = 0;
-    std::size_t unchanged = 0;
+    std::vector<std::pair<const SharedId*, const OCPPRequest*>> changed;
     for (const auto& [key, request] : _openRequests) {
         if (!isStored(*request)) continue;
         ++stored;
-        const auto it = storedIds_.find(key);
-        if (it != storedIds_.end() && it->second.onDisk &&
-            it->second.onDiskVersion == exportVersion(it->second, *request))
-            ++unchanged;
+        auto it = storedIds_.find(key);
+        if (it == storedIds_.end()) it = storedIds_.try_emplace(key).first;
+        if (!it->second.onDisk || it->second.onDiskVersion != exportVersion(it->second, *request))
+            changed.emplace_back(&key, request.get());
     }
-    if (rewriteFile_ || unchanged != stored) {
-        writeWholeFile();  // a new or changed request: on disk at once
-        return;
-    }
-    const std::size_t removed = onDiskCount_ - stored;
-    if (removed == 0) return;
-    // Removals go to the journal until none of the file's requests is left; then the file is
-    // rewritten. The journal names each of the file's requests at most once, so it never
-    // outgrows the file, and the file is never larger than when last written: a drain writes
-    // the remaining requests no second time and costs one rewrite at its end.
-    if (stored == 0) {
+    if (rewriteFile_) {
         writeWholeFile();
         return;
     }
+    // The file holds none of them and the journal is empty: the file is just the new ones.
+    if (onDiskCount_ == 0 && journalLines_ == 0) {
+        if (stored > 0) writeWholeFile();
+        return;
+    }
+    const bool fileHeldNone = onDiskCount_ == 0;
     std::string lines;
-    bool lazy = true;
+    std::size_t entries = 0;
+    bool lazy = changed.empty();
     for (auto it = storedIds_.begin(); it != storedIds_.end();) {
         const auto queued = _openRequests.find(it->first);
         const bool isQueued = queued != _openRequests.end();
@@ -155,6 +160,7 @@ void OCPPRequestHandler::_writeFile() {
         }
         lines += framework::jsonDump(Json(it->first.view()));
         lines += '\n';
+        ++entries;
         lazy = lazy && it->second.lazyRemoval;
         --onDiskCount_;
         if (isQueued) {
@@ -164,7 +170,26 @@ void OCPPRequestHandler::_writeFile() {
             it = storedIds_.erase(it);
         }
     }
-    journalLines_ += removed;
+    for (const auto& [key, request] : changed) {
+        lines += '[';
+        PayloadWriter(lines, PayloadWriter::Style::Stored).text(*key);
+        lines += ", ";
+        request->appendExportText(lines);
+        lines += "]\n";
+        ++entries;
+    }
+    if (entries == 0) return;
+    // None left, or the journal past its bound: the file takes the journal in. While the journal
+    // holds lines, these go to it first, so that it names every change up to the new file.
+    const bool compact = stored == 0 || fileHeldNone ||
+                         journalBytes_ + lines.size() > std::max(JOURNAL_COMPACT_BYTES, 2 * fileBytes_);
+    if (compact && journalLines_ == 0) {
+        writeWholeFile();
+        return;
+    }
+    for (const auto& [key, request] : changed) noteOnDisk(*key, *request);
+    journalLines_ += entries;
+    journalBytes_ += lines.size();
     if (lazy) {
         if (!journalUnflushedSince_) journalUnflushedSince_ = environment_.reactor->monotonic();
     } else {
@@ -175,6 +200,7 @@ void OCPPRequestHandler::_writeFile() {
                                .data = std::move(lines),
                                .mode = lazy ? framework::FileWritingMode::WRITE_TEXT_APPEND_BUFFERED
                                             : framework::FileWritingMode::WRITE_TEXT_APPEND});
+    if (compact) writeWholeFile();
 }
 
 void OCPPRequestHandler::addRequestFromFile(const OCPPRequestPtr& oCPPRequest) {
@@ -188,38 +214,61 @@ void OCPPRequestHandler::addRequestFromFile(const OCPPRequestPtr& oCPPRequest) {
     }
 }
 
-std::unordered_set<std::string> OCPPRequestHandler::readJournal() {
-    std::unordered_set<std::string> ids;
-    std::optional<std::string> bytes;
+std::vector<OCPPRequestHandler::JournalEntry> OCPPRequestHandler::readJournal(std::string& bytes) {
+    std::vector<JournalEntry> entries;
+    std::optional<std::string> read;
     try {
-        bytes = framework::readFile(journalFile_);
+        read = framework::readFile(journalFile_);
     } catch (const std::exception& e) {
-        // Without it, requests already answered may be sent again: never lost.
+        // Without it, requests already answered may be sent again, and requests queued since the
+        // file was written are lost: said loudly.
         framework::logError(*logger, "!!! COULD NOT READ {}: {} !!!", journalFile_, e.what());
-        return ids;
+        return entries;
     }
-    if (!bytes || bytes->empty()) return ids;
+    if (!read || read->empty()) return entries;
+    bytes = std::move(*read);
     journalLines_ = 1;  // emptied by the next write of the file
-    std::string_view rest(*bytes);
-    // A last line without its newline was cut short by a crash: it is ignored.
+    std::string_view rest(bytes);
+    // A last line without its newline was cut short by a crash: it is ignored, and so is a line
+    // that is neither form.
     for (auto end = rest.find('\n'); end != std::string_view::npos; end = rest.find('\n')) {
         const std::string_view line = rest.substr(0, end);
         rest.remove_prefix(end + 1);
-        const Json id = framework::parseJson<Json>(line.begin(), line.end(), false);
-        if (id.is_string()) {
-            ids.insert(id.get<std::string>());
+        try {
+            JsonReader reader(line);
+            JournalEntry entry;
+            if (reader.peek() == JsonReader::Kind::String) {
+                const Json id = reader.json();
+                reader.finish();
+                entry.id = id.get<std::string>();
+            } else if (reader.peek() == JsonReader::Kind::Array) {
+                reader.beginArray();
+                if (!reader.nextElement() || reader.peek() != JsonReader::Kind::String) continue;
+                entry.id = reader.json().get<std::string>();
+                if (!reader.nextElement() || reader.peek() != JsonReader::Kind::Object) continue;
+                entry.form = reader.rawValue();
+                if (reader.nextElement()) continue;
+                reader.finish();
+            } else {
+                continue;
+            }
+            entries.push_back(std::move(entry));
             ++journalLines_;
+        } catch (const std::exception&) {
+            continue;
         }
     }
-    return ids;
+    return entries;
 }
 
 void OCPPRequestHandler::_readFile() {
     namespace fs = std::filesystem;
-    // The ids of requests that left the queue after the file was last written.
-    const std::unordered_set<std::string> answered = readJournal();
+    // The changes since the file was last written.
+    std::string journalBytes;
+    const std::vector<JournalEntry> journal = readJournal(journalBytes);
     std::error_code ec;
-    if (!fs::is_regular_file(storageFile_, ec)) return;
+    const bool haveFile = fs::is_regular_file(storageFile_, ec);
+    if (!haveFile && journal.empty()) return;
 
     // A damaged file is never deleted: it is moved aside for diagnosis, and whatever could be
     // recovered from it is written back at once, so no request is lost by the load.
@@ -240,8 +289,8 @@ void OCPPRequestHandler::_readFile() {
     std::vector<std::pair<const std::string*, std::string_view>> members;
     JsonReader::Kind topLevel = JsonReader::Kind::Object;
     try {
-        bytes = framework::readFile(storageFile_);
-        if (!bytes) return;  // gone since the check
+        if (haveFile) bytes = framework::readFile(storageFile_);
+        if (!bytes) bytes = std::string("{}");  // none, or gone since the check
         JsonReader reader(*bytes);
         topLevel = reader.peek();
         if (topLevel == JsonReader::Kind::Object) {
@@ -280,10 +329,29 @@ void OCPPRequestHandler::_readFile() {
         return;
     }
 
+    // The journal's changes, in their order: a removal leaves an empty form, a new id goes at
+    // the end, a known one takes its new form in its place.
+    std::vector<std::unique_ptr<std::string>> journalIds;
+    for (const JournalEntry& entry : journal) {
+        const auto place = places.find(entry.id);
+        if (entry.form.empty()) {
+            if (place != places.end()) {
+                members[place->second].second = {};
+                places.erase(place);
+            }
+        } else if (place != places.end()) {
+            members[place->second].second = entry.form;
+        } else {
+            journalIds.push_back(std::make_unique<std::string>(entry.id));
+            places.emplace(entry.id, members.size());
+            members.emplace_back(journalIds.back().get(), entry.form);
+        }
+    }
+
     std::size_t unreadable = 0;
     for (const auto& [id, text] : members) {
+        if (text.empty()) continue;  // taken out (its id may be gone with it)
         const std::string& name = *id;
-        if (answered.contains(name)) continue;
         OCPPRequestPtr request;
         try {
             request = OCPPRequest::fromExportText(text);

@@ -137,6 +137,7 @@ std::any OCPProtocol::_deferWrapper(const std::any& /*firstValue*/,
 void OCPProtocol::startConnecting() { connection_.startNetworkChannel(*this); }
 
 void OCPProtocol::linkMade() {
+    ++linkEpoch_;
     answersOnLink_ = 0;
     startUpQueued_ = false;
 }
@@ -151,7 +152,13 @@ void OCPProtocol::releaseAwaitingAnswer() {
     for (auto& rearm : std::exchange(awaitingAnswer_, {})) rearm();
 }
 
+void OCPProtocol::linkAnswered() {
+    ++answersOnLink_;
+    releaseAwaitingAnswer();
+}
+
 void OCPProtocol::shutdownOCPP() {
+    ++linkEpoch_;
     answersOnLink_ = 0;
     tasks().requestCancel(resendBootNotificationTaskName);
     // The next connection boots or sends its statuses afresh.

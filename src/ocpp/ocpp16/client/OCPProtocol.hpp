@@ -129,6 +129,8 @@ class OCPProtocol : public RindaelProtocolClient {
     void sendRequestsOnConnectionEstablished(bool onBoot) override;
     // Cancels the boot notification's resend task.
     void shutdownOCPP() override;
+    // Counts as an answer on the present link (the central system is there).
+    void linkAnswered() override;
 
     // --- dispatch
     void startConnecting();
@@ -292,8 +294,19 @@ class OCPProtocol : public RindaelProtocolClient {
     // queued), left by an earlier run; true when it did.
     bool dropOrphan(const OCPPRequestPtr& request);
     void logEnergyNotReported(const std::string& where, long long energyWh);
+    // A StartTransaction of the session is queued (or kept in the file).
+    bool startQueued(const std::string& sessionId) const;
+    // A transaction message given up after its attempts: a StopTransaction names its energy, a
+    // billing transfer its amount, in the warning log and the charge log (a StartTransaction
+    // does so through endTransactionNotTaken; a sample loses nothing the stop does not carry).
+    void reportGivenUp(const OCPPRequestPtr& request);
+    // A StopTransaction or MeterValues only goes with a valid transaction id.
+    static bool needsTransactionId(const Node& message);
     // The start-up statuses of the present link are queued.
     bool startUpQueued_ = false;
+    // Changes with every link made or lost: what belongs to one link (the retry of its
+    // start-up statuses) ends with it.
+    std::uint32_t linkEpoch_ = 0;
     // Re-arms of unanswered transaction messages: run once the central system has answered on
     // the present link and the link's start-up statuses are queued (the queue sends those first).
     std::vector<std::function<void()>> awaitingAnswer_;

@@ -166,11 +166,12 @@ void OCPProtocol::bootOCPP(int attempt, bool triggered, bool calledByCallback) {
 
 void OCPProtocol::sendRequestsOnConnectionEstablished(bool onBoot) {
     // A reconnect's statuses that were not all answered go again after the reconnect wait, until
-    // they are (a lost link cancels the wait: the next connection sends them anew).
+    // they are; on their own link only (statuses that failed as their link went, or a wait the
+    // lost link cancelled, leave it to the next connection, which sends its own).
     std::function<void(bool)> retry;
     if (!onBoot && bFirstBootDone_) {
-        retry = [this, alive = std::weak_ptr<bool>(alive_)](bool answered) {
-            if (auto a = alive.lock(); !a || !*a || answered) return;
+        retry = [this, alive = std::weak_ptr<bool>(alive_), epoch = linkEpoch_](bool answered) {
+            if (auto a = alive.lock(); !a || !*a || answered || epoch != linkEpoch_) return;
             const double reConnectTimeout = ocppConfiguration().reConnectTimeout();
             tasks().registerAnonymousTask(std::string(RETRY_STARTUP_SEQUENCE_TASK_NAME),
                                           guarded([this] { sendRequestsOnConnectionEstablished(false); }),

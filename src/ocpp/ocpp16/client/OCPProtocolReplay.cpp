@@ -8,6 +8,7 @@
 #include "framework/logging/Logger.hpp"
 #include "framework/logging/SharedLogs.hpp"
 #include "framework/taskmanagement/TaskManager.hpp"
+#include "framework/util/ValueText.hpp"
 #include "ocpp/ocpp16/model/AuthorizeResponse.hpp"
 #include "ocpp/ocpp16/model/Error.hpp"
 #include "ocpp/ocpp16/model/MessageTables.hpp"
@@ -38,11 +39,11 @@ void OCPProtocol::refreshOCPPRequestFromFile() {
         // A persistent request of another kind (a vehicle id) goes again as it is.
         if (!isOwnClassIn(TRANSACTION_RELATED_MESSAGES, *request->reqMsg) && !request->bPersistent)
             continue;
-        // A StartTransaction (no id field) goes; a stop or meter values only with a real id.
+        // A StartTransaction (no id field) goes; a stop or meter values only with a real id; a
+        // billing transfer goes as it is (also of a payment without a transaction).
         const Value* id = request->reqMsg->find("transactionId");
-        const bool hasId = id != nullptr;
-        const bool validId = hasId && id->isJson() && isValidOCPPTransactionId(id->json());
-        if (hasId != validId) {
+        const bool validId = id != nullptr && id->isJson() && isValidOCPPTransactionId(id->json());
+        if (needsTransactionId(*request->reqMsg) && !validId) {
             dropOrphan(request);
             continue;
         }
@@ -78,6 +79,16 @@ bool OCPProtocol::dropOrphan(const OCPPRequestPtr& request) {
         "OCPP: {} of session {} dropped: it has no transaction id and no StartTransaction to get "
         "one from",
         request->reqMsg->className(), request->sessionId.value_or("None")));
+    // A stop names what is not reported.
+    if (isOwnClass<StopTransactionRequest>(*request->reqMsg)) {
+        const Value* meterStop = request->reqMsg->find("meterStop");
+        framework::logToCharge(framework::chargeLine(
+            fmt::format("Connector {}", request->connectorId.value_or(0)),
+            fmt::format("Transaction stop not reported to the central system: meter at {} Wh",
+                        meterStop != nullptr && meterStop->isJson()
+                            ? framework::valueText(meterStop->json())
+                            : std::string("None"))));
+    }
     return true;
 }
 
@@ -112,6 +123,7 @@ std::any OCPProtocol::callbackResendOCPPRequests(const std::any& receivedOCPPReq
             framework::logInfo(log(), "    [~] MAXIMUM NUMBERS OF RETRIES {} REACHED -> DISCARD "
                                       "REQUEST {}",
                                attempts, request->uuidRequest);
+            reportGivenUp(request);
             if (isOwnClass<StartTransactionRequest>(*request->reqMsg))
                 endTransactionNotTaken(request, nullptr);
         }

@@ -9,6 +9,8 @@
 #include "ocpp/ocpp16/client/OCPProtocolController.hpp"
 #include "ocpp/ocpp16/client/OcppJsonProtocol.hpp"
 #include "ocpp/ocpp16/client/Rindael.hpp"
+#include "ocpp/ocpp16/model/MeterValuesRequest.hpp"
+#include "ocpp/ocpp16/model/StopTransactionRequest.hpp"
 
 namespace ocpp {
 
@@ -37,6 +39,7 @@ bool OCPProtocol::_manageRetryOnOCPPErrorMessage(const OCPPRequestPtr& oCPPReque
     }
     framework::logInfo(log(), "    [x] TRANSACTION RELATED MESSAGE {} DELETED AFTER {} / {} RETRIES",
                        messageClass, count, attempts);
+    reportGivenUp(oCPPRequest);
     return false;
 }
 
@@ -55,7 +58,12 @@ bool OCPProtocol::_manageRetryNoAnswerFromBackend(const OCPPRequestPtr& oCPPRequ
     }
     framework::logInfo(log(), "    [x] TRANSACTION RELATED MESSAGE {} DELETED AFTER {} / {} RETRIES",
                        messageClass, retriesWithProtocolKind, attempts);
+    reportGivenUp(oCPPRequest);
     return false;
+}
+
+bool OCPProtocol::needsTransactionId(const Node& message) {
+    return isOwnClass<StopTransactionRequest>(message) || isOwnClass<MeterValuesRequest>(message);
 }
 
 bool OCPProtocol::_silenceCounts(const OCPPRequestPtr& oCPPRequest) {
@@ -78,7 +86,8 @@ void OCPProtocol::retryCallingOCPPRequest(const OCPPRequestPtr& oCPPRequest,
                                           const std::function<void()>& rearm) {
     const auto found = requestHandler_.getRequests({.uuidReq = oCPPRequest->uuidRequest});
     if (found.size() != 1 || found.front() != oCPPRequest) return;
-    if (const Value* id = oCPPRequest->reqMsg->find("transactionId")) {
+    if (const Value* id = oCPPRequest->reqMsg->find("transactionId");
+        id != nullptr && needsTransactionId(*oCPPRequest->reqMsg)) {
         if (!id->isJson() || !isValidOCPPTransactionId(id->json())) return;
     }
     if (rearm) {

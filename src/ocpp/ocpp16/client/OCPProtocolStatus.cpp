@@ -6,6 +6,7 @@
 #include "ocpp/ocpp16/client/OCPPConfiguration.hpp"
 #include "ocpp/ocpp16/client/OCPProtocol.hpp"
 #include "ocpp/ocpp16/client/OCPProtocolController.hpp"
+#include "ocpp/ocpp16/client/OcppJsonProtocol.hpp"
 #include "ocpp/ocpp16/model/StatusNotificationRequest.hpp"
 #include "ocpp/ocpp16/model/StatusNotificationResponse.hpp"
 
@@ -246,14 +247,20 @@ void OCPProtocol::statusNotificationOCPP(StatusNotificationOptions options) {
         statusRecords(ocpp_, version_ == ControllerConstants::VERSION_15_JSON, base, options);
     if (!notification) return;
 
-    // The caller learns whether the central system answered.
+    // The caller learns whether the status is done with: answered, or left unanswered until its
+    // time-out (the link then finds out whether the central system is there). Either way it is
+    // not sent again on its link and holds up neither the boot nor any other request; a call
+    // error or a lost link is a failure.
     auto outcome = [d]() {
         framework::Deferred dReq;
         dReq.addBoth([d](std::any value) mutable -> std::any {
             const auto* req = std::any_cast<OCPPRequestPtr>(&value);
             if (req == nullptr || !*req) return std::string(OCPPRequestHandler::ERROR);
             const Node* answer = (*req)->respMsg.get();
-            fire(d, answer != nullptr && isInstance<StatusNotificationResponse>(*answer));
+            const bool leftUnanswered =
+                answer == nullptr && (*req)->errorString() == OcppJsonProtocol::ERROR_REQUEST_TIMEOUT;
+            fire(d, leftUnanswered ||
+                        (answer != nullptr && isInstance<StatusNotificationResponse>(*answer)));
             return std::string(OCPPRequestHandler::COMPLETE);
         });
         return dReq;

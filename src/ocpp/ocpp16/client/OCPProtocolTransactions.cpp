@@ -13,7 +13,9 @@
 #include "ocpp/ocpp16/client/ControllerConstants.hpp"
 #include "ocpp/ocpp16/client/OcppTimestamp.hpp"
 #include "ocpp/ocpp16/client/Rindael.hpp"
+#include "ocpp/ocpp16/model/LocalEMVSettlementRequest.hpp"
 #include "ocpp/ocpp16/model/StartTransactionRequest.hpp"
+#include "ocpp/ocpp16/model/TotalCostsRequest.hpp"
 #include "ocpp/ocpp16/model/StartTransactionResponse.hpp"
 #include "ocpp/ocpp16/model/StopTransactionRequest.hpp"
 #include "ocpp/ocpp16/model/StopTransactionResponse.hpp"
@@ -63,9 +65,63 @@ long long wholeField(const Node& message, std::string_view name) {
 }  // namespace
 
 void OCPProtocol::logEnergyNotReported(const std::string& where, long long energyWh) {
-    framework::logToCharge(framework::chargeLine(
-        where, fmt::format("Transaction not reported to the central system: {} Wh",
-                           std::max(0LL, energyWh))));
+    OCPPRequestHandler::logTransactionNotReported(where, energyWh);
+}
+
+bool OCPProtocol::startQueued(const std::string& sessionId) const {
+    return !requestHandler_
+                .getRequests({.messageType = MessageType::of<StartTransactionRequest>(),
+                              .sessionId = sessionId,
+                              .onlyFirstMatch = true})
+                .empty();
+}
+
+void OCPProtocol::reportGivenUp(const OCPPRequestPtr& request) {
+    if (!request || !request->reqMsg) return;
+    const Node& message = *request->reqMsg;
+    const std::string session = request->sessionId.value_or("None");
+    const std::string where =
+        request->transaction && !request->transaction->plug.empty()
+            ? request->transaction->plug
+            : fmt::format("Connector {}", request->connectorId.value_or(0));
+    if (isOwnClass<StopTransactionRequest>(message)) {
+        const long long meterStop = wholeField(message, "meterStop");
+        const Value* id = message.find("transactionId");
+        const std::string transactionId =
+            id != nullptr && id->isJson() ? framework::valueText(id->json()) : std::string("None");
+        if (request->transaction && request->transaction->transactionStart.energy) {
+            const long long energy =
+                meterStop - wholeReading(request->transaction->transactionStart.energy);
+            framework::logToWarnings(fmt::format(
+                "OCPP: StopTransaction of transaction {} (session {}) given up: {} Wh not "
+                "reported to the central system",
+                transactionId, session, std::max(0LL, energy)));
+            logEnergyNotReported(where, energy);
+            return;
+        }
+        // Rebuilt from the file: the stop names the meter reading it carried.
+        framework::logToWarnings(fmt::format(
+            "OCPP: StopTransaction of transaction {} (session {}) given up: its meter reading of "
+            "{} Wh at the stop is not reported to the central system",
+            transactionId, session, meterStop));
+        framework::logToCharge(framework::chargeLine(
+            where, fmt::format("Transaction {} stop not reported to the central system: meter at {} Wh",
+                               transactionId, meterStop)));
+        return;
+    }
+    if (!isOwnClass<LocalEMVSettlementRequest>(message) && !isOwnClass<TotalCostsRequest>(message))
+        return;
+    const Value* payment = message.find("paymentData");
+    if (payment != nullptr && payment->isJson() && payment->json().is_object()) {
+        const Json& data = payment->json();
+        const std::string amount = framework::valueText(data.value("TotalPrice", Json()));
+        framework::logToWarnings(fmt::format(
+            "OCPP: {} of session {} given up: the amount {} is not reported to the central system",
+            message.className(), session, amount));
+        framework::logToCharge(framework::chargeLine(
+            where, fmt::format("Payment not reported to the central system: {} ({})", amount,
+                               message.className())));
+    }
 }
 
 void OCPProtocol::endTransactionNotTaken(const OCPPRequestPtr& start,
@@ -257,8 +313,10 @@ void OCPProtocol::stopTransactionOCPP(const SessionPtr& transaction,
     }
 
     if (transaction->connectorId) stopSamplingMeterValuesOnConnector(*transaction->connectorId);
-    if (!transaction->transactionId && startsNotTaken_.erase(transaction->sessionId) > 0) {
-        // Its start was given up: the stop could never go.
+    const bool startGivenUp = startsNotTaken_.erase(transaction->sessionId) > 0;
+    if (!transaction->transactionId && (startGivenUp || !startQueued(transaction->sessionId))) {
+        // No transaction id and no StartTransaction left to get one from (given up in this run
+        // or before a restart): the stop could never go.
         logEnergyNotReported(
             transaction->plug,
             domain::transactionMeterStop(*transaction) - domain::transactionMeterStart(*transaction));

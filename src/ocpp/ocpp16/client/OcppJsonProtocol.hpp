@@ -79,6 +79,12 @@ class OcppJsonProtocol : public net::WebSocketClientProtocol {
     // Sends `message` (a record with an Action field) as a CALL; `dConnection` fires once.
     void call(const MessagePtr& message, framework::Deferred dConnection, double timeout);
     std::size_t pendingCalls() const { return pending_.size(); }
+    // A call of `action` ("Heartbeat") waits for its answer.
+    bool awaits(std::string_view action) const {
+        for (const auto& [id, call] : pending_)
+            if (call.action == action) return true;
+        return false;
+    }
 
     void onOpen() override;
     void onMessage(const std::string& payload, bool isBinary) override;

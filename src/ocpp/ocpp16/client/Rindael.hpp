@@ -99,8 +99,13 @@ class Rindael {
 
     // State (read by the controller and by tests).
     std::string serverURL;
+    // The next call to go is at the back.
     std::deque<MessageQueueEntry> _msgQueue;
     bool msgRequestRunning = false;
+    // A call went unanswered and a ping asks whether the link still carries anything.
+    bool probing() const { return probing_; }
+    // Seconds a probe waits for its pong when no ping time-out is configured.
+    static constexpr double kProbeTimeout = 10.0;
     bool centralSystemAvailable = false;
     bool bOngoingReconnection = false;
     bool bConnectionParameterChanged = false;
@@ -121,6 +126,12 @@ class Rindael {
     void tryOpenLink();
     void scheduleOpenRetry();
     std::any completeSend(std::any outcome, const MessagePtr& sent);
+    MessageQueueEntry takeNext();
+    void sendNextQueued();
+    void probeLink();
+    // Every queued call fails unsent ("about to close").
+    void flushQueued();
+    void closeAfterTimeout();
 
     framework::Router& router_;
     RindaelController& ocpp_;
@@ -133,6 +144,9 @@ class Rindael {
     bool openRetryPending_ = false;
     // A request time-out closed the connection while the central system counted as available.
     bool closingAfterTimeout_ = false;
+    bool probing_ = false;
+    // Entries at the back of the queue that go before the others (Authorizes).
+    std::size_t aheadInQueue_ = 0;
     std::shared_ptr<bool> alive_;
 };
 

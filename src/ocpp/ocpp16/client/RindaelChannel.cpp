@@ -13,6 +13,7 @@
 #include "framework/logging/FmtLog.hpp"
 #include "framework/messaging/Router.hpp"
 #include "framework/util/ValueText.hpp"
+#include "ocpp/ocpp16/model/AuthorizeRequest.hpp"
 
 namespace ocpp {
 
@@ -23,10 +24,17 @@ bool Rindael::sendMsg(MessagePtr msg, framework::Deferred dCaller, bool fromQueu
         auto execute = [this](MessagePtr m, framework::Deferred d, bool q) {
             return sendMsg(std::move(m), std::move(d), q);
         };
-        _msgQueue.push_front(MessageQueueEntry{msg, dCaller, execute});
+        // A driver's Authorize waits for the call on the wire only, not for the calls queued
+        // before it (the Authorizes among themselves keep their order).
+        if (isOwnClass<AuthorizeRequest>(*msg)) {
+            _msgQueue.insert(_msgQueue.end() - static_cast<std::ptrdiff_t>(aheadInQueue_),
+                             MessageQueueEntry{msg, dCaller, execute});
+            ++aheadInQueue_;
+        } else {
+            _msgQueue.push_front(MessageQueueEntry{msg, dCaller, execute});
+        }
         if (msgRequestRunning) return true;
-        MessageQueueEntry oldest = std::move(_msgQueue.back());
-        _msgQueue.pop_back();
+        MessageQueueEntry oldest = takeNext();
         toSend = std::move(oldest.reqMsg);
         dSend = std::move(oldest.defer);
         msgRequestRunning = true;
@@ -62,30 +70,79 @@ std::any Rindael::completeSend(std::any outcome, const MessagePtr& sent) {
         result = std::move(outcome);
     }
     if (timedOut) {
-        msgRequestRunning = false;
-        ocpp_.requestHandler().stopRequestHandling();
-        while (!_msgQueue.empty()) {
-            MessageQueueEntry entry = std::move(_msgQueue.back());
-            _msgQueue.pop_back();
-            entry.defer.errback(
-                framework::Failure(RindaelError(std::string(ERROR_CONNECTION_ABOUT_TO_CLOSE))));
-        }
-        // The connection may be broken without anyone noticing: close it so the factory
-        // reconnects, and count the central system as unavailable meanwhile.
-        closingAfterTimeout_ = closingAfterTimeout_ || centralSystemAvailable;
-        centralSystemAvailable = false;
-        if (networkProtocol && networkProtocol->client)
-            networkProtocol->client->sendClose(1000, "OCPP request timed out");
+        // The link may be broken without anyone noticing, or the central system may not take
+        // this kind of call: a ping tells. The calls behind wait meanwhile.
+        probeLink();
     } else if (RindaelController::isWebSocketVersion(ocpp_.ocppVersion())) {
-        if (!_msgQueue.empty()) {
-            MessageQueueEntry entry = std::move(_msgQueue.back());
-            _msgQueue.pop_back();
-            entry.executeCall(entry.reqMsg, entry.defer, true);
-        } else {
-            msgRequestRunning = false;
-        }
+        sendNextQueued();
     }
     return result;
+}
+
+Rindael::MessageQueueEntry Rindael::takeNext() {
+    MessageQueueEntry next = std::move(_msgQueue.back());
+    _msgQueue.pop_back();
+    if (aheadInQueue_ > 0) --aheadInQueue_;
+    return next;
+}
+
+void Rindael::sendNextQueued() {
+    if (!_msgQueue.empty()) {
+        MessageQueueEntry entry = takeNext();
+        entry.executeCall(entry.reqMsg, entry.defer, true);
+    } else {
+        msgRequestRunning = false;
+    }
+}
+
+void Rindael::probeLink() {
+    const std::shared_ptr<OcppJsonProtocol> client =
+        networkProtocol ? networkProtocol->client : nullptr;
+    if (!client || !client->isOpen()) {
+        closeAfterTimeout();
+        return;
+    }
+    probing_ = true;
+    const double limit = ocpp_.ocppConfiguration().websocketPingTimeout();
+    client->probe(limit > 0 ? limit : kProbeTimeout,
+                  [this, alive = std::weak_ptr<bool>(alive_),
+                   probed = std::weak_ptr<OcppJsonProtocol>(client)](bool answered) {
+                      const auto still = probed.lock();
+                      if (!alive.lock() || !probing_ || !still || !networkProtocol ||
+                          networkProtocol->client != still)
+                          return;
+                      probing_ = false;
+                      if (!answered) {
+                          closeAfterTimeout();
+                          return;
+                      }
+                      // The central system is there and did not take that one call: the link
+                      // stays, the next call goes.
+                      if (ocpProtocol != nullptr) ocpProtocol->linkAnswered();
+                      sendNextQueued();
+                  });
+}
+
+void Rindael::flushQueued() {
+    aheadInQueue_ = 0;
+    while (!_msgQueue.empty()) {
+        MessageQueueEntry entry = std::move(_msgQueue.back());
+        _msgQueue.pop_back();
+        entry.defer.errback(
+            framework::Failure(RindaelError(std::string(ERROR_CONNECTION_ABOUT_TO_CLOSE))));
+    }
+}
+
+void Rindael::closeAfterTimeout() {
+    msgRequestRunning = false;
+    ocpp_.requestHandler().stopRequestHandling();
+    flushQueued();
+    // The connection is broken: close it so the factory reconnects, and count the central
+    // system as unavailable meanwhile.
+    closingAfterTimeout_ = closingAfterTimeout_ || centralSystemAvailable;
+    centralSystemAvailable = false;
+    if (networkProtocol && networkProtocol->client)
+        networkProtocol->client->sendClose(1000, "OCPP request timed out");
 }
 
 void Rindael::connectionMadeCentralSystem(std::shared_ptr<OcppJsonProtocol> protocolInstance,
@@ -142,6 +199,12 @@ void Rindael::connectionLostCentralSystem(std::shared_ptr<OcppJsonProtocol> /*pr
         }
     }
     centralSystemAvailable = false;
+    if (probing_) {
+        // The link went while it was being probed: nothing behind the silent call went out.
+        probing_ = false;
+        msgRequestRunning = false;
+        flushQueued();
+    }
     if (ocpProtocol == nullptr) return;
     ocpProtocol->requestHandler().stopRequestHandling();
     ocpProtocol->shutdownOCPP();

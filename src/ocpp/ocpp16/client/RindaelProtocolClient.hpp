@@ -15,6 +15,9 @@ class RindaelProtocolClient {
     virtual void sendRequestsOnConnectionEstablished(bool onBoot) = 0;
     // Cancels the pending boot notification resend.
     virtual void shutdownOCPP() = 0;
+    // The central system answered on the present link at the link level (a pong after a call
+    // it left unanswered): it is there.
+    virtual void linkAnswered() {}
 };
 
 }  // namespace ocpp
