@@ -345,9 +345,9 @@ boost::asio::awaitable<void> DevVehicle::discoverAndConnect(uint64_t resumeSessi
     ev_->onResponse([this](const sim::SimEvResponse& r) { onResponse(r); });
     // The vehicle's switch: pilot C for the energy transfer, B again after it.
     ev_->onSwitch([this](bool closed) {
-        if (pluggedIn_)
-            router_.send(domain::CpStateMessage{.cpState = closed ? domain::CPStates::STATE_C : domain::CPStates::STATE_B,
-                                                .plugName = options_.plug});
+        if (!pluggedIn_) return;
+        const auto pilot = closed ? domain::CPStates::STATE_C : domain::CPStates::STATE_B;
+        router_.send(domain::CpStateMessage{.cpState = pilot, .plugName = options_.plug});
     });
     ev_->start();
     watchSession();

@@ -236,7 +236,8 @@ void SimEv::send(Step step) {
 
 void SimEv::next(Step step) {
   // The vehicle closes its switch as it goes on to ask for energy, before the request.
-  if (step == Step::CableCheck || step == Step::PreCharge || step == Step::PowerDeliveryStart || step == Step::CurrentDemand)
+  if (step == Step::CableCheck || step == Step::PreCharge || step == Step::PowerDeliveryStart ||
+      step == Step::CurrentDemand)
     setSwitch(true);
   pending_.cancel();
   pending_ = loop_.callLater(config_.thinkTime, [this, step] { send(step); });

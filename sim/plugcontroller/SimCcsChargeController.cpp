@@ -419,7 +419,8 @@ void SimCcsChargeController::cableCheckTimedOut() {
     if (values_.genericControllerState != PlugValues::S_CABLE_CHECK || host_->stCC.cableCheckProcess != 0) return;
     // The test voltage was never held, or the vehicle never closed its switch for it.
     host_->stEVSE.evseIsolationStatus = "Fault";
-    failSession(cableCheckRunning_ ? ChargeEndCauses::END_ERROR_DETECTED : ChargeEndCauses::END_TIMEOUT_AWAITING_STATE_C);
+    failSession(cableCheckRunning_ ? ChargeEndCauses::END_ERROR_DETECTED
+                                   : ChargeEndCauses::END_TIMEOUT_AWAITING_STATE_C);
 }
 
 void SimCcsChargeController::preChargeTimedOut() {
