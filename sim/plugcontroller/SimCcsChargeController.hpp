@@ -72,6 +72,7 @@
 
 #include "framework/async/Loop.hpp"
 
+#include <cstdint>
 #include <filesystem>
 #include <memory>
 #include <string>
