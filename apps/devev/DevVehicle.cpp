@@ -343,6 +343,12 @@ boost::asio::awaitable<void> DevVehicle::discoverAndConnect(uint64_t resumeSessi
     if (options_.ignoreMaxima) config.fault = sim::SimEvConfig::Fault::IgnoreMaxima;
     ev_ = std::make_unique<sim::SimEv>(loop_, *link_, std::move(config));
     ev_->onResponse([this](const sim::SimEvResponse& r) { onResponse(r); });
+    // The vehicle's switch: pilot C for the energy transfer, B again after it.
+    ev_->onSwitch([this](bool closed) {
+        if (!pluggedIn_) return;
+        const auto pilot = closed ? domain::CPStates::STATE_C : domain::CPStates::STATE_B;
+        router_.send(domain::CpStateMessage{.cpState = pilot, .plugName = options_.plug});
+    });
     ev_->start();
     watchSession();
 }

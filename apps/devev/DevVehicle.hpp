@@ -6,8 +6,9 @@
 // DIN 70121 DC session (sim::SimEv over TCP), which ends when the charger asks it to.
 //
 // It joins the device's mail broker and takes charger-ctl's vehicle commands for its plug:
-// "plug-in" sets the control pilot to B (CpStateMessage) and starts SLAC, "stop" ends the energy
-// transfer from the vehicle's side, "plug-out" sets the pilot back to A and, once the charger has
+// "plug-in" sets the control pilot to B (CpStateMessage; C while the vehicle's switch is closed
+// for the energy transfer) and starts SLAC, "stop" ends the energy transfer from the vehicle's
+// side, "plug-out" sets the pilot back to A and, once the charger has
 // seen it, ends the V2G connection (as the power line goes with the cable). "pause" ends an ISO
 // 15118-2 session as "stop" does, with SessionStop asking for a pause; "resume" opens a new
 // connection (SECC discovery, no new SLAC) for a session with the paused one's SessionID.

@@ -160,6 +160,12 @@ void SimEv::end(SimEvResult::Outcome outcome) {
   pending_.cancel();
 }
 
+void SimEv::setSwitch(bool closed) {
+  if (closed == switchClosed_ || (closed && config_.fault == SimEvConfig::Fault::SwitchOpen)) return;
+  switchClosed_ = closed;
+  if (onSwitch_) onSwitch_(closed);
+}
+
 void SimEv::stopCharging() {
   // The next CurrentDemand response (or the first) leads to PowerDelivery with Stop.
   config_.currentDemandCycles = std::min(config_.currentDemandCycles, result_.currentDemandCycles);
@@ -229,6 +235,10 @@ void SimEv::send(Step step) {
 }
 
 void SimEv::next(Step step) {
+  // The vehicle closes its switch as it goes on to ask for energy, before the request.
+  if (step == Step::CableCheck || step == Step::PreCharge || step == Step::PowerDeliveryStart ||
+      step == Step::CurrentDemand)
+    setSwitch(true);
   pending_.cancel();
   pending_ = loop_.callLater(config_.thinkTime, [this, step] { send(step); });
 }
@@ -417,7 +427,9 @@ void SimEv::handleDin(const Exi_DIN_V2G_Message& m) {
       if (obeysStop(detail)) return next(Step::PowerDeliveryStop);
       return next(result_.currentDemandCycles >= config_.currentDemandCycles ? Step::PowerDeliveryStop
                                                                               : Step::CurrentDemand);
-    case Step::PowerDeliveryStop: return next(Step::WeldingDetection);
+    case Step::PowerDeliveryStop:
+      setSwitch(false);
+      return next(Step::WeldingDetection);
     case Step::WeldingDetection: return next(++weldingRounds_ >= 2 ? Step::SessionStop : Step::WeldingDetection);
     case Step::SessionStop: return end(SimEvResult::Outcome::Finished);
     default: return end(SimEvResult::Outcome::Failed);
@@ -659,7 +671,9 @@ void SimEv::handleIso(const Exi_ISO_V2G_Message& m) {
       ++result_.receipts;
       return next(result_.currentDemandCycles >= config_.currentDemandCycles ? Step::PowerDeliveryStop
                                                                               : Step::CurrentDemand);
-    case Step::PowerDeliveryStop: return next(Step::WeldingDetection);
+    case Step::PowerDeliveryStop:
+      setSwitch(false);
+      return next(Step::WeldingDetection);
     case Step::WeldingDetection: return next(++weldingRounds_ >= 2 ? Step::SessionStop : Step::WeldingDetection);
     case Step::SessionStop: return end(SimEvResult::Outcome::Finished);
     default: return end(SimEvResult::Outcome::Failed);

@@ -29,10 +29,11 @@ struct SimEvConfig {
   enum class Protocol { Din, Iso };
   // IgnoreStop: the vehicle charges on whatever the charger's status asks. EarlyCurrentDemand:
   // a CurrentDemandReq right after the session setup. IgnoreMaxima: it asks for its own current
-  // whatever maxima the charger gives.
+  // whatever maxima the charger gives. SwitchOpen: it never closes its switch (the control pilot
+  // stays at B) and asks for energy all the same.
   enum class Fault {
     None, OutOfSequence, WrongSessionId, SplitFrames, JoinFrames, Garbage, Silence, IgnoreStop,
-    EarlyCurrentDemand, IgnoreMaxima
+    EarlyCurrentDemand, IgnoreMaxima, SwitchOpen
   };
   // ISO with Plug & Charge: a certificate request between payment selection and payment details.
   enum class CertificateRequest { None, Installation, Update };
@@ -126,6 +127,10 @@ class SimEv {
   void goSilent();
   // Called with each response as it was read, before the vehicle acts on it.
   void onResponse(std::function<void(const SimEvResponse&)> callback) { onResponse_ = std::move(callback); }
+  // Called as the vehicle closes its switch (true: control pilot C), before its first request for
+  // energy (the cable check), and opens it again (false: B) once its power delivery stop is
+  // answered.
+  void onSwitch(std::function<void(bool closed)> callback) { onSwitch_ = std::move(callback); }
   bool done() const { return result_.outcome != SimEvResult::Outcome::Running; }
   const SimEvResult& result() const { return result_; }
 
@@ -152,6 +157,8 @@ class SimEv {
   // The charger asked to stop and this vehicle does as asked.
   bool obeysStop(const SimEvResponse& response) const;
   void recorded();
+  // The vehicle's switch (S2) closed or open, told once per change.
+  void setSwitch(bool closed);
 
   framework::Loop& loop_;
   BytePipe& pipe_;
@@ -167,6 +174,7 @@ class SimEv {
   bool evReady_ = true;
   uint8_t evErrorCode_ = 0;
   bool joinedSetup_ = false;
+  bool switchClosed_ = false;
   Bytes genChallenge_;
   Exi_ISO_MeterInfoType meterInfo_{};
   double presentVoltage_ = 0;
@@ -174,6 +182,7 @@ class SimEv {
   // The charger's latest maximum charging current (A) and power (W); none until it sent them.
   double evseMaxCurrent_ = SimEvResponse::NONE, evseMaxPower_ = SimEvResponse::NONE;
   std::function<void(const SimEvResponse&)> onResponse_;
+  std::function<void(bool)> onSwitch_;
 };
 
 }  // namespace sim

@@ -34,6 +34,7 @@ constexpr double PRE_CHARGE_CURRENT = 2.0;      // A at most
 constexpr double PRE_CHARGE_TOLERANCE = 20.0;   // V from the vehicle's target: reached
 constexpr double DIN_MAX_PMAX = 32767.0;        // W
 constexpr double LIMIT_RESOLUTION = 1e-4;       // of a current the power limit allows
+constexpr const char* PAUSE = "Pause";            // the ChargingSession of an ISO 15118-2 pause
 
 framework::Loop& loopOf(framework::Environment& environment) {
     if (!environment.reactor) throw std::invalid_argument("SimCcsChargeController: the environment has no loop");
@@ -157,7 +158,8 @@ domain::PlugValues& SimCcsChargeController::plugValues() {
     values_.AvailableDischargeCurrent = unit_.fActMaxDischargeCurrent;
     values_.MinCurrent = unit_.fMinCurrent;
     values_.PeakCurrentRipple = options_.peakCurrentRipple;
-    values_.CPState = cp_ == vehiclelink::CPStates::STATE_A ? PlugValues::CP_STATE_A : std::string("B");
+    static constexpr const char* PILOT_LETTERS[] = {"A", "B", "C", "D", "E", "F"};
+    values_.CPState = PILOT_LETTERS[static_cast<int>(cp_)];
     return values_;
 }
 
@@ -182,24 +184,29 @@ void SimCcsChargeController::changeState(const std::string& state) {
     values_.genericControllerState = state;
     values_.ChrgControllerState = state;
     if (state != PlugValues::S_PRECHARGE) preChargeLimitCall_.cancel();
+    if (state != PlugValues::S_SESSION_STOP) paused_ = false;
     // The plug's authorization ends with its session's energy transfer: what follows on the same
     // plug-in is authorized afresh.
     if (state != PlugValues::S_CONTRACT_AUTH && !transferring(state) && !ending(state)) {
         authorized_ = false;
         if (host_) host_->stCC.contractAuthDone = false;
     }
-    domain::PlugStateChangedMessage message;
-    message.plug = name_;
-    message.newGenericState = state;
-    message.newState = state;
-    message.chargeEndCause = values_.ChargeEndCause;
-    message.lastErrorCode = values_.LastErrorCode;
-    router_.send(std::move(message));
+    announceState();
     // A transaction finished under a running transfer: the session's end goes on to the unlock.
     if (state == PlugValues::S_CHARGING_END && transactionFinished_) {
         transactionFinished_ = false;
         transactionEnded();
     }
+}
+
+void SimCcsChargeController::announceState() {
+    domain::PlugStateChangedMessage message;
+    message.plug = name_;
+    message.newGenericState = values_.genericControllerState;
+    message.newState = values_.genericControllerState;
+    message.chargeEndCause = values_.ChargeEndCause;
+    message.lastErrorCode = values_.LastErrorCode;
+    router_.send(std::move(message));
 }
 
 void SimCcsChargeController::plugIn() {
@@ -231,18 +238,22 @@ void SimCcsChargeController::plugOut() {
     stopLimitCall_.cancel();
     schedulesPending_ = false;
     host_->resetData();
-    if (transferring(state) || ending(state)) {
-        // The session ends here; a stop begun before keeps its cause.
-        if (transferring(state) || values_.ChargeEndCause.empty() ||
-            values_.ChargeEndCause == ChargeEndCauses::NO_END_CAUSE)
+    // The session ends here, with the transaction that authorized it (one that never energized
+    // too); a stop begun before keeps its cause.
+    if (transferring(state) || ending(state) || (state == PlugValues::S_CONTRACT_AUTH && authorized_)) {
+        if (transferring(state) || paused_ || state == PlugValues::S_CONTRACT_AUTH ||
+            values_.ChargeEndCause.empty() || values_.ChargeEndCause == ChargeEndCauses::NO_END_CAUSE)
             values_.ChargeEndCause = std::string(ChargeEndCauses::END_PLUGGED_OUT);
         unpluggedInSession_ = true;
         changeState(PlugValues::S_CHARGING_END);
         return;
     }
-    // The transaction is still being finished: the plug waits for that.
+    // The transaction is still being finished: the plug waits for that. The charging end is told
+    // again: a transaction kept open at the charging end (its energy limit reached) ends with
+    // the vehicle's leaving.
     if (state == PlugValues::S_CHARGING_END) {
         unpluggedInSession_ = true;
+        announceState();
         return;
     }
     values_.Energy = 0.0;
@@ -282,7 +293,7 @@ void SimCcsChargeController::send(ChargeControllerEvent event) {
     }
     auto& records = *host_;
     // A session the charger stopped, or a plug in error, takes up no energy transfer again.
-    const bool stopped = values_.genericControllerState == PlugValues::S_SESSION_STOP ||
+    const bool stopped = (values_.genericControllerState == PlugValues::S_SESSION_STOP && !paused_) ||
                          domain::isIn(values_.genericControllerState, PlugValues::ERROR_STATES);
     switch (event) {
         case ChargeControllerEvent::E_SESSION_SETUP:
@@ -312,12 +323,17 @@ void SimCcsChargeController::send(ChargeControllerEvent event) {
             break;
         case ChargeControllerEvent::E_CABLE_CHECK:
             if (stopped) break;
-            if (!energyAllowed()) {
+            if (!sessionAuthorized()) {
                 refuseEnergy();
                 break;
             }
             changeState(PlugValues::S_CABLE_CHECK);
-            if (records.stCC.cableCheckProcess == 0 && !cableCheckRunning_) startCableCheck();
+            if (records.stCC.cableCheckProcess != 0) break;
+            // The check's time counts from the vehicle's first request; its test voltage waits
+            // for the vehicle's closed switch (Ongoing until then).
+            if (!cableCheckLimitCall_.active())
+                cableCheckLimitCall_ = loop_.callLater(options_.cableCheckLimit, [this] { cableCheckTimedOut(); });
+            if (energyAllowed() && !cableCheckRunning_) startCableCheck();
             break;
         case ChargeControllerEvent::E_PRE_CHARGE:
             if (stopped) break;
@@ -397,27 +413,27 @@ void SimCcsChargeController::startCableCheck() {
     unit_.fComCurrent = unit_.fCableCheckCurrent;
     unit_.outputEnable = true;
     cableCheckCall_ = loop_.callLater(CABLE_CHECK_STEP, [this] { cableCheckStep(); });
-    cableCheckLimitCall_ = loop_.callLater(options_.cableCheckLimit, [this] { cableCheckTimedOut(); });
 }
 
 void SimCcsChargeController::cableCheckTimedOut() {
-    if (!cableCheckRunning_) return;
-    // The test voltage was never held.
+    if (values_.genericControllerState != PlugValues::S_CABLE_CHECK || host_->stCC.cableCheckProcess != 0) return;
+    // The test voltage was never held, or the vehicle never closed its switch for it.
     host_->stEVSE.evseIsolationStatus = "Fault";
-    failSession();
+    failSession(cableCheckRunning_ ? ChargeEndCauses::END_ERROR_DETECTED
+                                   : ChargeEndCauses::END_TIMEOUT_AWAITING_STATE_C);
 }
 
 void SimCcsChargeController::preChargeTimedOut() {
     if (values_.genericControllerState != PlugValues::S_PRECHARGE) return;
     // At the vehicle's voltage the vehicle goes on to its power delivery itself.
     if (std::fabs(unit_.fMessuredVoltage - host_->stPEV.pevTargetVoltage) <= PRE_CHARGE_TOLERANCE) return;
-    failSession();
+    failSession(ChargeEndCauses::END_ERROR_DETECTED);
 }
 
-void SimCcsChargeController::failSession() {
+void SimCcsChargeController::failSession(std::string_view cause) {
     stopOutput();
     host_->stCC.setResponseCodeFailed = 1;
-    values_.ChargeEndCause = std::string(ChargeEndCauses::END_ERROR_DETECTED);
+    values_.ChargeEndCause = std::string(cause);
     host_->stopSession();
     changeState(PlugValues::S_CHARGING_END);
 }
@@ -448,6 +464,11 @@ void SimCcsChargeController::stopOutput() {
 }
 
 void SimCcsChargeController::stopByCharger() {
+    // A transaction that authorized no energy yet, or a paused session's: nothing to wait for.
+    if ((values_.genericControllerState == PlugValues::S_CONTRACT_AUTH && authorized_) || paused_) {
+        endAuthorization();
+        return;
+    }
     if (transferring(values_.genericControllerState)) {
         askVehicleToStop();
         // The power stops now; the output stays on, at no current, until the vehicle's power
@@ -476,9 +497,24 @@ void SimCcsChargeController::askVehicleToStop() {
     }
 }
 
-bool SimCcsChargeController::energyAllowed() const {
+bool SimCcsChargeController::sessionAuthorized() const {
     return authorized_ && values_.bIsLocked && vehicleConnected_ && cp_ != vehiclelink::CPStates::STATE_E &&
            cp_ != vehiclelink::CPStates::STATE_F;
+}
+
+bool SimCcsChargeController::energyAllowed() const {
+    return sessionAuthorized() && (cp_ == vehiclelink::CPStates::STATE_C || cp_ == vehiclelink::CPStates::STATE_D);
+}
+
+void SimCcsChargeController::endAuthorization() {
+    paused_ = false;
+    authorized_ = false;
+    host_->stCC.contractAuthDone = false;
+    stopOutput();
+    // The vehicle's session gets FAILED from its next request on.
+    host_->stCC.setResponseCodeFailed = 1;
+    askVehicleToStop();
+    changeState(PlugValues::S_CHARGING_END);
 }
 
 void SimCcsChargeController::refuseEnergy() {
@@ -504,6 +540,12 @@ void SimCcsChargeController::beginSession() {
     // Before any energy flowed the plug's authorization (its transaction) carries over to the
     // vehicle's next session.
     if (state == PlugValues::S_CONTRACT_AUTH) {
+        cc.contractAuthDone = authorized_;
+        return;
+    }
+    // The paused session resumed (its SessionID joined): it goes on in its transaction, with
+    // its own cable check and pre-charge.
+    if (paused_ && pausedSessionId_ != 0 && host_->stPEV.pevSessionId == pausedSessionId_) {
         cc.contractAuthDone = authorized_;
         return;
     }
@@ -537,6 +579,13 @@ void SimCcsChargeController::openNewSession() {
 
 void SimCcsChargeController::transactionEnded() {
     const std::string state = values_.genericControllerState;
+    if ((state == PlugValues::S_CONTRACT_AUTH && authorized_) || paused_) {
+        // Finished before its energy or in its pause: the session ends, the plug goes on to the
+        // unlock.
+        transactionFinished_ = true;
+        endAuthorization();
+        return;
+    }
     if (transferring(state)) {
         // No energy outside the transaction: the transfer stops, the session's end finishes it.
         authorized_ = false;
@@ -572,6 +621,20 @@ void SimCcsChargeController::endUnansweredStop() {
 void SimCcsChargeController::sessionStopRequest() {
     stopLimitCall_.cancel();
     stopOutput();
+    // An ISO 15118-2 vehicle that pauses its own session keeps the transaction and the plug's
+    // authorization for the session it resumes with the same SessionID; the charger asked for
+    // no stop.
+    const auto& status = host_->stEVSE;
+    const bool stopAsked = status.evseNotification == vehiclelink::EVSENotification::STOP_CHARGING ||
+                           status.evseDCStatusCode == vehiclelink::EVSEDCStatus::EVSE_SHUTDOWN;
+    const bool iso = values_.negotiatedCommunicationProtocol != vehiclelink::ProtocolNamespace::DIN_MSG_DEF;
+    if (iso && authorized_ && !stopAsked && !transactionFinished_ && vehicleConnected_ && !errors_.any() &&
+        host_->getChargingSession() == PAUSE) {
+        pausedSessionId_ = host_->stPEV.pevSessionId;
+        changeState(PlugValues::S_SESSION_STOP);
+        paused_ = true;
+        return;
+    }
     changeState(PlugValues::S_CHARGING_END);
 }
 
@@ -582,6 +645,8 @@ void SimCcsChargeController::carComProtocolFinished() {
     scheduleCall_.cancel();
     schedulesPending_ = false;
     const auto& state = values_.genericControllerState;
+    // A paused session waits for the vehicle's next connection.
+    if (paused_) return;
     // The vehicle's link ended in the middle of the energy transfer.
     if (transferring(state) &&
         (values_.ChargeEndCause.empty() || values_.ChargeEndCause == ChargeEndCauses::NO_END_CAUSE))
@@ -610,7 +675,12 @@ void SimCcsChargeController::pilotChanged(vehiclelink::CPStates state) {
         values_.ChargeEndCause = std::string(fault ? ChargeEndCauses::END_ERROR_DETECTED
                                                    : ChargeEndCauses::END_EV_SIDE_TERMINATION);
         switchOffAndStop();
+        return;
     }
+    // The cable check the vehicle asked for waited for its switch.
+    if (values_.genericControllerState == PlugValues::S_CABLE_CHECK && host_->stCC.cableCheckProcess == 0 &&
+        !cableCheckRunning_ && energyAllowed())
+        startCableCheck();
 }
 
 vehiclelink::ChargeParameterLimits SimCcsChargeController::checkChargeParamValidity(double evMaxVoltage, bool) {
@@ -655,10 +725,12 @@ void SimCcsChargeController::onAction(const std::string& a) {
     } else if (a == PLUG_ACTION::SET_UNAVAILABLE_ACTION) {
         // A vehicle waiting for its authorization does not hold it up; one in its session does.
         if (state == PlugValues::S_READY || state == PlugValues::S_RESERVED || state == PlugValues::S_BOOT ||
-            state == PlugValues::S_CONTRACT_AUTH) {
+            (state == PlugValues::S_CONTRACT_AUTH && !authorized_)) {
             values_.bAvailablePerSetting = false;
             changeState(PlugValues::S_UNAVAILABLE);
         } else if (state != PlugValues::S_UNAVAILABLE && !domain::isIn(state, PlugValues::ERROR_STATES)) {
+            // A plug with a session (a transaction that has not energized yet too) leaves service
+            // after it.
             values_.goToUnavailableAfterReadyState = true;
         } else {
             values_.bAvailablePerSetting = false;
@@ -672,7 +744,7 @@ void SimCcsChargeController::onAction(const std::string& a) {
         }
     } else if (a == PLUG_ACTION::STOP_ACTION) {
         // The charger's stop command, as its stop button gives it.
-        if (transferring(state))
+        if (transferring(state) || paused_ || (state == PlugValues::S_CONTRACT_AUTH && authorized_))
             values_.ChargeEndCause = std::string(ChargeEndCauses::END_CHARGE_STOP_BUTTON);
         stopByCharger();
     } else if (a == PLUG_ACTION::TRANSACTION_FINISHED_ACTION) {

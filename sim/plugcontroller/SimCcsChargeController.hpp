@@ -26,13 +26,25 @@
 // the notification StopCharging (ISO 15118-2) or the status code EVSE_Shutdown (DIN 70121); the
 // vehicle answers with power delivery stop, welding detection and session stop. A vehicle that
 // has not ended its session `vehicleStopLimit` later is stopped by the charger (`stopSession`,
-// charging end) all the same.
+// charging end) all the same. Before the energy (the transaction runs, no cable check yet) and in
+// a pause the same stop, an unlock, the transaction's end or the vehicle leaving ends the plug's
+// authorization at once (charging end, the transaction stopped): the vehicle's session gets
+// FAILED from its next request on. A plug taken out of service while its transaction runs
+// leaves service after it.
+//
+// An ISO 15118-2 vehicle that pauses (SessionStop with Pause, no stop asked by the charger)
+// keeps its transaction and the plug's authorization: the plug waits at session stop, the output
+// off; the session resumed with the same SessionID on the same plug-in goes on in that
+// transaction with its own cable check and pre-charge. A session setup with another SessionID
+// ends the paused one first and waits for its own authorization.
 //
 // The control pilot is simulated: plugIn()/plugOut(), or a CpStateMessage for the plug (B, C or
 // D: a vehicle is connected; A: it left), as a vehicle on the plug's modem interface sends it.
-// A pilot back from C or D to B in the current demand loop stops the current as a stop from the
-// charger's side does (END_EV_SIDE_TERMINATION); a vehicle that falls silent has the output
-// switched off before the host ends its session (vehicleTimedOut).
+// Energy flows only at C or D (the vehicle's switch closed): the cable check answers Ongoing
+// with the output off until then, within `cableCheckLimit`; a pre-charge or power delivery at B
+// is refused. A pilot back from C or D to B in the energy transfer stops the current as a stop
+// from the charger's side does (END_EV_SIDE_TERMINATION); a vehicle that falls silent has the
+// output switched off before the host ends its session (vehicleTimedOut).
 // Once the charge point controller asked for plug values they are published every
 // `publishInterval` and before every state change (what the change starts or ends reads them);
 // the session's energy and the plug's energy total count the unit's measured power during
@@ -60,9 +72,11 @@
 
 #include "framework/async/Loop.hpp"
 
+#include <cstdint>
 #include <filesystem>
 #include <memory>
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace framework {
@@ -182,12 +196,20 @@ private:
     void cableCheckStep();
     void cableCheckTimedOut();
     void preChargeTimedOut();
-    // A check of the charger's failed: the output off, FAILED to the vehicle, the session ended.
-    void failSession();
+    // A check of the charger's failed: the output off, FAILED to the vehicle, the session ended
+    // with `cause`.
+    void failSession(std::string_view cause);
     void stopOutput();
-    // Energy may flow: the plug's transaction authorized it, the connector is locked, the
-    // vehicle is there and its pilot sound.
+    // The vehicle's session may take energy: the plug's transaction authorized it, the connector
+    // is locked, the vehicle is there and its pilot sound.
+    bool sessionAuthorized() const;
+    // Energy may flow: so, and the vehicle's switch is closed (pilot C or D).
     bool energyAllowed() const;
+    // The plug's transaction ends before its energy or in a pause: the authorization with it, the
+    // vehicle's session refused from its next request on, charging end.
+    void endAuthorization();
+    // The plug's state goes out (PlugStateChangedMessage).
+    void announceState();
     // A request for energy that is not allowed: the output off, the vehicle asked to stop.
     void refuseEnergy();
     // The output off at once, the vehicle asked to end its session.
@@ -224,6 +246,8 @@ private:
     bool authorized_ = false;           // the plug's transaction authorized its energy transfer
     bool newSessionPending_ = false;    // a new session waits for the transaction before it
     bool transactionFinished_ = false;  // finished under the transfer, before its session's end
+    bool paused_ = false;               // an ISO 15118-2 pause holds the transaction (session stop)
+    std::uint64_t pausedSessionId_ = 0;  // the paused session's SessionID
     double insulationHeldFor_ = 0.0;
     int maxEvVoltageUpdates_ = 0;
     bool asked_ = false;  // the charge point controller asked for plug values

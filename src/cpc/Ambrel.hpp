@@ -330,7 +330,10 @@ class Ambrel : public domain::CPCInterface, public domain::WebSystemI {
     // reserved for a reservation; occupied with a vehicle or a session (not a reservation) on it.
     std::string _reservationAnswer(const PLUG& plug);
     // 68 - 74 (virtual: the authorization steps are the seams the tests observe)
-    bool _checkAuthorizationRequired(const PLUG& plug);
+    // Whether the plug's next step needs an identification. A running transaction waives it only
+    // for what concerns that transaction (its stop); for a new session (`newSession`) at the
+    // plug it counts for nothing.
+    bool _checkAuthorizationRequired(const PLUG& plug, bool newSession = false);
     bool _checkCardScanningAllowed() const;
     virtual void _authorize(const domain::SessionPtr& session);
     virtual void _reAuthorize(const domain::SessionPtr& session, const domain::UserPtr& userToAuth);

@@ -58,10 +58,11 @@ bool Ambrel::_checkCardScanningAllowed() const {
            _allowedAuthenticationMethods.contains(AUTHENTICATION_METHODS::EMV);
 }
 
-bool Ambrel::_checkAuthorizationRequired(const PLUG& plug) {
+bool Ambrel::_checkAuthorizationRequired(const PLUG& plug, bool newSession) {
     if (authorizationMasterIs(AUTHORIZATION_MASTERS::NO_AUTH)) return false;
-    auto running =
-        getSessions({.plug = plug, .sessionState = Sessions::TRANSACTION_RUNNING_STATES});
+    auto running = newSession ? nullptr
+                              : getSessions({.plug = plug,
+                                             .sessionState = Sessions::TRANSACTION_RUNNING_STATES});
     if (running) {
         if (running->bAuthorizedAccess) return false;
         if (running->isAutoCharge() || running->isPlugAndCharge()) return false;

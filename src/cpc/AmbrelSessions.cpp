@@ -298,7 +298,7 @@ void Ambrel::_reactToGenericState(const PLUG& plug, const domain::PlugValuesPtr&
             if (authorizing->bAuthorizedAccess) _startTransaction(authorizing);
         } else {
             _startSession(plug);
-            if (_checkAuthorizationRequired(plug)) {
+            if (_checkAuthorizationRequired(plug, true)) {
                 _getHmiByPlug(plug)->triggerPlugAuthScreen(plug, true);
                 auto autoCharge =
                     _allowedAuthenticationMethods.find(domain::AUTHENTICATION_METHODS::AUTOCHARGE);
@@ -342,6 +342,13 @@ void Ambrel::_reactToGenericState(const PLUG& plug, const domain::PlugValuesPtr&
     } else if (state == PlugValues::S_UNAVAILABLE) {
         _endReservationOn(plug, state);
     } else if (state == PlugValues::S_READY) {
+        // The plug left its session: a transaction still running on it ends now.
+        if (auto running = _runningSessionOn(plug)) {
+            if (running->stopReason.empty())
+                running->stopReason = Sessions::STOPREASON_EV_DISCONNECTED;
+            running->bFinishAfterTransactionStopped = true;
+            _stopTransaction(running);
+        }
         for (const auto& session : getSessionList({.plug = plug})) {
             if (domain::isIn(session->state, Sessions::SHUTDOWN_STATES)) {
                 if (session->state == Sessions::TRANSACTION_STOPPED) _finishSession(session);
@@ -675,7 +682,7 @@ void Ambrel::_expireAuthorizedAccess(const SessionPtr& session, double dt) {
 void Ambrel::_authorizeWhenNotRequired(const SessionPtr& session) {
     // A start that waits for the register is authorized already.
     if (!domain::isIn(session->state, Sessions::AUTHORIZATION_STATES) ||
-        _registerWaits.contains(session->sessionId) || _checkAuthorizationRequired(session->plug))
+        _registerWaits.contains(session->sessionId) || _checkAuthorizationRequired(session->plug, true))
         return;
     session->bTransactionRunningUnauthorized = true;
     _authorizationSuccessful(session);

@@ -21,9 +21,15 @@ void Tesmaro::py_venv_IndSECCDiscovery(std::uint8_t security) {
     stCC.bSlacFailed = false;
     stCC.bSlacSuccesfull = false;
     const bool evccSecurity = security == 0x00;
-    stCC.bSecurityEnabled = evccSecurity && _tlsServerIsReady();
-    _activeServer = stCC.bSecurityEnabled ? _halvekTLSServer.get() : _halvekTCPServer.get();
-    const std::uint16_t port = _activeServer->getPort();
+    const bool secure = evccSecurity && _tlsServerIsReady();
+    HalvekTCPServer* const asked = secure ? _halvekTLSServer.get() : _halvekTCPServer.get();
+    // A running session keeps its server: a discovery for the other one is answered without
+    // moving it (a connection there is closed at once).
+    if (asked == _activeServer || !_activeServer || !_activeServer->getConnectionStatus()) {
+        stCC.bSecurityEnabled = secure;
+        _activeServer = asked;
+    }
+    const std::uint16_t port = asked->getPort();
     if (_vwBiDiConfigured && fromPauseMEB) {
         fromPauseMEB = false;
         _halvekUDPServer->ignoreSDPRequest(true);
@@ -35,9 +41,9 @@ void Tesmaro::py_venv_IndSECCDiscovery(std::uint8_t security) {
         });
     }
     dll->QRXSetListenPort(instance, port);
-    dll->QRXSetTransportLayerSecurity(instance, stCC.bSecurityEnabled ? 0x00 : 0x10);
+    dll->QRXSetTransportLayerSecurity(instance, secure ? 0x00 : 0x10);
     _ccLogger->info("SECCDiscovery", "EVCC-TLS: " + framework::boolText(evccSecurity) +
-                                         ", SECC-TLS: " + framework::boolText(stCC.bSecurityEnabled) +
+                                         ", SECC-TLS: " + framework::boolText(secure) +
                                          ", listening on port " + std::to_string(port));
     chrgController.send(ChargeControllerEvent::E_SECC_REQ);
 }

@@ -366,6 +366,30 @@ TEST(AuthorizationRequirement, RulesInOrder) {
     }
 }
 
+// A running transaction waives the identification only for what concerns it (its stop): a new
+// session at its plug, another vehicle's, is judged without it and is not authorized through it.
+TEST(AuthorizationRequirement, ARunningTransactionWaivesNothingForANewSession) {
+    enum Tx { Access, Auto, PlugAndCharge, Remote };
+    for (const Tx tx : {Access, Auto, PlugAndCharge, Remote}) {
+        SCOPED_TRACE("transaction kind " + std::to_string(static_cast<int>(tx)));
+        World w(Answer::Never, {.plugs = 2});
+        w.h.ocpp->canAuth = false;  // a remote start's stop needs none then
+        auto running = w.h.sessionIn("Plug0", Sessions::TRANSACTION_RUNNING, "CARD1");
+        running->bAuthorizedAccess = tx == Access;
+        running->user->bIsAutoCharge = tx == Auto;
+        running->user->bIsPlugAndCharge = tx == PlugAndCharge;
+        running->user->bIsRemoteStart = tx == Remote;
+        EXPECT_FALSE(w.h.cpc->_checkAuthorizationRequired("Plug0")) << "its stop";
+        EXPECT_TRUE(w.h.cpc->_checkAuthorizationRequired("Plug0", true)) << "a new session";
+        auto next = w.h.sessionIn("Plug0", Sessions::AWAITING_AUTH, "");
+        w.h.cpc->_maintainSessions();
+        w.h.settle();
+        EXPECT_EQ(next->state, Sessions::AWAITING_AUTH);
+        EXPECT_FALSE(next->bTransactionRunningUnauthorized);
+        EXPECT_EQ(w.count("ocpp.transactionStart(" + next->sessionId + ")"), 0);
+    }
+}
+
 // ---------------------------------------------------------------- identification by card
 
 TEST_P(Authorization, CardScanOnOneAndTwoPlugChargers) {

@@ -1276,6 +1276,7 @@ TEST(OstrivelShutdown, WaitsForTheVehicleLinkOfACcsPlugToEndItsSession) {
     bench.loop.advance(0.2);
     ccs->plugIn();
     bench.device.send(domain::PlugAction{.plug = "Plug0", .action = domain::PLUG_ACTION::AUTHENTICATED_ACTION});
+    bench.device.send(domain::CpStateMessage{.cpState = domain::CPStates::STATE_C, .plugName = "Plug0"});
     bench.loop.advance(0.2);
     ccs->send(vehiclelink::ChargeControllerEvent::E_POWER_DELIVERY_START);
     ASSERT_EQ(ccs->getGenericState(), PlugValues::S_CURRENT_DEMAND);

@@ -432,8 +432,10 @@ TEST_F(DevEvLink, VehiclesPluggedInAtCtrlCArePreparingAfterTheRestartAndEachChar
 }
 
 // The vehicle pauses its ISO 15118-2 session and resumes it without unplugging (no new SLAC):
-// the resumed session runs its own insulation test, its first CableCheckReq answered Ongoing.
-TEST_F(DevEvLink, APausedAndResumedSessionRunsItsOwnCableCheck) {
+// the pause keeps the transaction, the resumed session joins the paused one and,
+// without a second card, runs its own insulation test (its first CableCheckReq answered Ongoing)
+// and charges on in the same transaction, whose one StopTransaction holds the energy of both.
+TEST_F(DevEvLink, APausedAndResumedSessionChargesOnInItsTransactionAfterItsOwnCableCheck) {
     startVehicle();
     ASSERT_TRUE(vehicleSays("waiting for charger-ctl", 10)) << output();
     charger_->start(
@@ -449,23 +451,32 @@ TEST_F(DevEvLink, APausedAndResumedSessionRunsItsOwnCableCheck) {
     ASSERT_EQ(pause.exitCode, 0) << pause.output << output();
     ASSERT_TRUE(vehicleSays("V2G: WeldingDetection")) << output();
     ASSERT_TRUE(vehicleSays("V2G session finished at SessionStop")) << output();
+    EXPECT_TRUE(charger_->waitForStatus("Plug0: S_SESSION_STOP")) << charger_->ctl({"status"}).output;
+    EXPECT_EQ(calls("StopTransaction").size(), 0u) << "the pause keeps the transaction" << output();
     const auto resume = charger_->ctl({"ev", "resume", "Plug0"});
     ASSERT_EQ(resume.exitCode, 0) << resume.output << output();
     ASSERT_TRUE(vehicleSays("Resuming the paused session")) << output();
-    // OK_OldSessionJoined; the pause ended the transaction, so the resumed session is
-    // authorized anew (the card again) before it gets any energy; then the way to the charge loop.
+    // OK_OldSessionJoined, and no card: the way to the charge loop in the same transaction.
     ASSERT_TRUE(vehicleSays("V2G: SessionSetup code 2")) << output();
-    ASSERT_EQ(charger_->ctl({"card", "0", "04A1B2C3"}).exitCode, 0) << output();
     ASSERT_TRUE(vehicleSays("V2G: ChargeParameterDiscovery")) << output();
     const auto check = vehicle_->waitForLineContaining("V2G: CableCheck", 30);
     ASSERT_TRUE(check.has_value()) << output();
     EXPECT_NE(check->find("(insulation test ongoing)"), std::string::npos)
         << *check << " : the resumed session tests the insulation again";
+    ASSERT_TRUE(vehicleSays("Power delivered:")) << output();
+    EXPECT_EQ(calls("StartTransaction").size(), 1u) << output();
+    EXPECT_EQ(calls("StopTransaction").size(), 0u) << output();
+    EXPECT_EQ(calls("Authorize").size(), 1u) << "no second identification" << output();
 
     const auto paused = charger_->ctl({"ev", "pause", "Plug1"});
     EXPECT_EQ(paused.exitCode, 1) << "Plug1's vehicle has no vehicle link: " << paused.output;
+    ASSERT_EQ(charger_->ctl({"ev", "stop", "Plug0"}).exitCode, 0) << output();
+    ASSERT_TRUE(waitForCalls("StopTransaction", 1)) << output();
+    EXPECT_EQ(calls("StopTransaction")[0]["transactionId"], FIRST_TRANSACTION_ID);
     ASSERT_EQ(charger_->ctl({"ev", "plug-out", "Plug0"}).exitCode, 0) << output();
     EXPECT_EQ(charger_->interrupt(), 0) << output();
+    EXPECT_EQ(calls("StartTransaction").size(), 1u) << output();
+    EXPECT_EQ(calls("StopTransaction").size(), 1u) << output();
 }
 
 // The vehicle falls silent in its charge loop, its connection open: within the sequence timeout

@@ -116,6 +116,11 @@ struct Scenario : ::testing::Test {
             if (ev) ev->onBytes(d.data(), d.size());
         });
         ev = std::make_unique<sim::SimEv>(bench.loop, pipe, std::move(config));
+        // The vehicle's switch sets the plug's control pilot, as a vehicle at the plug does.
+        ev->onSwitch([this](bool closed) {
+            bench.router.send(domain::CpStateMessage{
+                .cpState = closed ? domain::CPStates::STATE_C : domain::CPStates::STATE_B, .plugName = "Plug1"});
+        });
         ev->start();
     }
     // Virtual time in steps until `pred` holds, at most `limit` seconds.
@@ -185,7 +190,8 @@ struct Scenario : ::testing::Test {
 
     // What every complete DC session shows, DIN or ISO alike.
     template <typename Ids>
-    void expectCompleteSession(const Ids& ids, bool fastLink) {
+    // A paused session waits at session stop, its transaction running.
+    void expectCompleteSession(const Ids& ids, bool fastLink, bool paused = false) {
         // Charge parameter discovery: Ongoing until the schedules, then Finished with them.
         const auto parameters = responses(ids.parameters);
         ASSERT_GE(parameters.size(), 2u);
@@ -234,10 +240,12 @@ struct Scenario : ::testing::Test {
                                             E::E_POWER_DELIVERY_START, E::E_CURRENT_DEMAND, E::E_POWER_DELIVERY_STOP,
                                             E::E_WELDING_DETECTION}));
         EXPECT_EQ(count(E::E_CURRENT_DEMAND), ev->result().currentDemandCycles);
-        EXPECT_EQ(folded(states), (std::vector<std::string>{PlugValues::S_CONTRACT_AUTH, PlugValues::S_CABLE_CHECK,
-                                                            PlugValues::S_PRECHARGE, PlugValues::S_CURRENT_DEMAND,
-                                                            PlugValues::S_SESSION_STOP, PlugValues::S_WELDING_DETECTION,
-                                                            PlugValues::S_CHARGING_END, PlugValues::S_AWAITING_UNLOCK}));
+        std::vector<std::string> road{PlugValues::S_CONTRACT_AUTH,  PlugValues::S_CABLE_CHECK,
+                                      PlugValues::S_PRECHARGE,      PlugValues::S_CURRENT_DEMAND,
+                                      PlugValues::S_SESSION_STOP,   PlugValues::S_WELDING_DETECTION,
+                                      PlugValues::S_CHARGING_END,   PlugValues::S_AWAITING_UNLOCK};
+        if (paused) road.resize(6), road.push_back(PlugValues::S_SESSION_STOP);
+        EXPECT_EQ(folded(states), road);
         // The records and the session's end.
         EXPECT_EQ(ev->result().outcome, sim::SimEvResult::Outcome::Finished) << ev->result().step;
         EXPECT_NE(ev->result().sessionId, 0u);
@@ -302,26 +310,51 @@ TEST_F(Scenario, AnIsoSessionWithExternalIdentificationOnASlowLinkPausesAndIsRes
                                      Exi_ISO_PowerDeliveryRes_ElementId, Exi_ISO_CurrentDemandRes_ElementId,
                                      Exi_ISO_PowerDeliveryRes_ElementId, Exi_ISO_WeldingDetectionRes_ElementId,
                                      Exi_ISO_SessionStopRes_ElementId}));
-    expectCompleteSession(IsoIds{}, false);
+    expectCompleteSession(IsoIds{}, false, true);
     EXPECT_TRUE(log.has("SessionSto;ChargingSession: Pause"));
     EXPECT_EQ(host().stPEV.pevSelectedPaymentOption, "ExternalPayment");
 
-    // The vehicle comes back with its old SessionID, without a new SLAC: the pause ended the
-    // transaction, so the session waits for its authorization, then runs in a new transaction,
-    // and stopSession reaches the stack again.
+    // Paused: the transaction and the plug's authorization hold (SuspendedEV), no current.
+    host().tcpServer().detachStream();
+    const auto current = [&] { return unit.fComCurrent > 0.5 || unit.outputEnable; };
+    int pausedCurrent = 0;
+    runUntil([&] { pausedCurrent += current() ? 1 : 0; return false; }, 30);
+    EXPECT_EQ(pausedCurrent, 0);
+    EXPECT_EQ(controller->getGenericState(), PlugValues::S_SESSION_STOP);
+    EXPECT_EQ(controller->plugValues().ChargeEndCause, domain::ChargeEndCauses::END_EV_SESSION_STOP);
+    EXPECT_EQ(transactionStarts(), 1u);
+    EXPECT_EQ(transactionStops(), 0u);
+    const auto session = cpc->getSessions({.plug = "Plug1", .sessionState = domain::Sessions::TRANSACTION_RUNNING_STATES});
+    ASSERT_NE(session, nullptr);
+    const double beforePause = controller->plugValues().Energy;
+    EXPECT_GT(beforePause, 0.0);
+
+    // The vehicle comes back with its old SessionID, without a new SLAC: the session joins the
+    // paused one and charges on in its transaction, with no new identification, after its own
+    // cable check; stopSession reaches the stack again.
     const std::uint64_t old = ev->result().sessionId;
+    states.clear();
     connect({.protocol = SimEvConfig::Protocol::Iso, .currentDemandCycles = 1000, .thinkTime = 0.1,
              .resumeSessionId = old});
-    authorizeAfterWaiting(Exi_ISO_AuthorizationRes_ElementId);
-    ASSERT_TRUE(runUntil([&] { return !responses(Exi_ISO_CurrentDemandRes_ElementId).empty(); }, 30))
+    ASSERT_TRUE(runUntil([&] { return responses(Exi_ISO_CurrentDemandRes_ElementId).size() >= 20; }, 30))
         << ev->result().step;
+    for (const auto& r : responses(Exi_ISO_AuthorizationRes_ElementId)) EXPECT_EQ(r.processing, 0) << "no new identification";
+    EXPECT_FALSE(responses(Exi_ISO_CableCheckRes_ElementId).empty()) << "its own cable check";
+    EXPECT_EQ(folded(states), (std::vector<std::string>{PlugValues::S_CABLE_CHECK, PlugValues::S_PRECHARGE,
+                                                        PlugValues::S_CURRENT_DEMAND}));
     EXPECT_EQ(host().stPEV.pevSessionId, old);
     EXPECT_FALSE(host().sessionStopped);
-    EXPECT_EQ(transactionStarts(), 2u);
+    EXPECT_EQ(transactionStarts(), 1u);
+    EXPECT_EQ(transactionStops(), 0u);
     log.clear();
     host().stopSession();
     EXPECT_TRUE(log.has("stopSessio;Session with ID:" + std::to_string(old) + " was stopped by chargeController"));
     EXPECT_TRUE(host().sessionStopped);
+    bench.loop.advance(1.0);
+    // The one transaction's stop holds the energy of both parts.
+    EXPECT_EQ(transactionStops(), 1u);
+    ASSERT_TRUE(session->transactionStop.energy && session->transactionStart.energy);
+    EXPECT_GT(controller->plugValues().Energy, beforePause);
 }
 
 // The dev charger's road: the control pilot set by CpStateMessage, the vehicle stopping a
@@ -730,15 +763,16 @@ TEST_P(NextSession, GetsNoEnergyUntilItIsAuthorized) {
         EXPECT_EQ(ev->result().outcome, sim::SimEvResult::Outcome::Finished) << road();
     }
     runWatching([] { return false; }, 0.5);
-    if (c.end != End::Reconnect) {
+    if (c.end != End::Reconnect && c.end != End::Pause) {
         EXPECT_EQ(transactionStops(), 1u) << "the first session's end stopped its transaction";
     }
     if (c.end == End::Unlock) {
         EXPECT_FALSE(controller->plugValues().bIsLocked);
     }
 
+    // After a pause: a session with another SessionID is a new one.
     connect({.protocol = p.protocol, .currentDemandCycles = 1000000, .thinkTime = 0.05,
-             .resumeSessionId = c.end == End::Pause ? first : 0});
+             .resumeSessionId = c.end == End::Pause ? first ^ 1 : 0});
     ASSERT_TRUE(runWatching([&] { return responses(p.authorization).size() >= 5; }, 20)) << road();
     for (const auto& r : responses(p.authorization)) EXPECT_NE(r.processing, 0) << "Finished unauthorized";
     EXPECT_TRUE(responses(p.currentDemand).empty()) << road();
@@ -775,12 +809,292 @@ INSTANTIATE_TEST_SUITE_P(
                       NextSessionCase{"DinStopAction", DIN_STOP, NextSessionCase::End::StopAction},
                       NextSessionCase{"IsoUnlock", ISO_STOP, NextSessionCase::End::Unlock},
                       NextSessionCase{"DinUnlock", DIN_STOP, NextSessionCase::End::Unlock},
-                      NextSessionCase{"IsoPause", ISO_STOP, NextSessionCase::End::Pause},
+                      NextSessionCase{"IsoPauseThenANewSession", ISO_STOP, NextSessionCase::End::Pause},
                       NextSessionCase{"IsoDropped", ISO_STOP, NextSessionCase::End::Dropped},
                       NextSessionCase{"DinDropped", DIN_STOP, NextSessionCase::End::Dropped},
                       NextSessionCase{"IsoReconnect", ISO_STOP, NextSessionCase::End::Reconnect},
                       NextSessionCase{"DinReconnect", DIN_STOP, NextSessionCase::End::Reconnect}),
     [](const ::testing::TestParamInfo<NextSessionCase>& info) { return std::string(info.param.name); });
+
+// Every way a charger-side stop, the central system or the vehicle's leaving ends a session whose
+// transaction runs, at every moment of it: before the vehicle's first CableCheckReq, in the cable
+// check, in the current demand loop (ISO 15118-2 and DIN 70121). No current is commanded from the
+// end on, the transaction stops exactly once with its reason, and the answer is the one OCPP 1.6
+// gives (a change of availability is Scheduled while the transaction runs: it takes effect once
+// the transaction has ended, here with the vehicle's leaving).
+enum class Ending { DeAuthorized, RemoteStop, Unlock, ChangeAvailability, Unplug };
+enum class Moment { BeforeCableCheck, InCableCheck, InCurrentDemand };
+
+struct EveryEnd : ChargerStop,
+                  ::testing::WithParamInterface<std::tuple<Ending, const StopProtocol*, Moment>> {
+    int currentAfterEnd = 0;  // virtual-time steps with current commanded from the end on
+    template <class Pred>
+    bool runWatching(Pred pred, double limit) {
+        return runUntil(
+            [&] {
+                if (unit.fComCurrent > 0.5) ++currentAfterEnd;
+                return pred();
+            },
+            limit);
+    }
+};
+
+TEST_P(EveryEnd, EndsTheEnergyAndTheTransactionOnceWithItsReason) {
+    const auto [ending, protocol, moment] = GetParam();
+    const StopProtocol& p = *protocol;
+    const uint16_t cableCheck =
+        p.protocol == SimEvConfig::Protocol::Iso ? Exi_ISO_CableCheckRes_ElementId : Exi_DIN_CableCheckRes_ElementId;
+    bench.set("Dispenser/Auth/AuthorizationMaster", "OCPP");
+    externalPayment.emplace("ENABLE_CCS_EXTERNAL_PAYMENT", true);
+    build(p.ccs);
+    controller->plugIn();
+    connect({.protocol = p.protocol, .currentDemandCycles = 1000000, .thinkTime = 0.05});
+    authorizeAfterWaiting(p.authorization);
+    switch (moment) {
+        case Moment::BeforeCableCheck:
+            // The plug's authenticated action is on its way with the start.
+            bench.loop.advance(0.01);
+            ASSERT_TRUE(controller->host().stCC.contractAuthDone);
+            ASSERT_TRUE(responses(cableCheck).empty());
+            break;
+        case Moment::InCableCheck:
+            ASSERT_TRUE(runUntil(
+                [&] {
+                    return controller->getGenericState() == PlugValues::S_CABLE_CHECK && unit.fMessuredVoltage > 100;
+                },
+                30))
+                << road();
+            break;
+        case Moment::InCurrentDemand:
+            ASSERT_TRUE(runUntil(
+                [&] {
+                    return controller->getGenericState() == PlugValues::S_CURRENT_DEMAND && unit.fMessuredCurrent > 10;
+                },
+                30))
+                << road();
+            break;
+    }
+    ASSERT_EQ(transactionStarts(), 1u);
+    const auto running = cpc->getSessions({.plug = "Plug1", .sessionState = domain::Sessions::TRANSACTION_RUNNING_STATES});
+    ASSERT_NE(running, nullptr);
+    std::size_t demandBefore = responses(p.currentDemand).size();
+    std::optional<std::string> answer;
+    const auto answered = [&](const std::string& a) { answer = a; };
+    std::string reason;
+    std::string_view cause;  // the plug's end cause, where it names the reason
+    std::string answerExpected = domain::ACTION_RESPONSE::ACCEPTED_RESPONSE;
+    std::string endState = PlugValues::S_AWAITING_UNLOCK;
+    switch (ending) {
+        case Ending::DeAuthorized:
+        case Ending::RemoteStop:
+            // As the OCPP controller stops it: the reason first, then the stop action.
+            reason = ending == Ending::DeAuthorized ? domain::Sessions::STOPREASON_DE_AUTHORIZED
+                                                    : domain::Sessions::STOPREASON_REMOTE;
+            running->stopReason = reason;
+            cpc->actionOnPlug(domain::PLUG_ACTION::STOP_ACTION, std::string("Plug1"), nullptr, answered);
+            break;
+        case Ending::Unlock:
+            reason = domain::Sessions::STOPREASON_UNLOCK_COMMAND;
+            cpc->actionOnPlug(domain::PLUG_ACTION::UNLOCK_ACTION, std::string("Plug1"), nullptr, answered);
+            break;
+        case Ending::ChangeAvailability:
+            cpc->actionOnPlug(domain::PLUG_ACTION::SET_UNAVAILABLE_ACTION, std::string("Plug1"), nullptr, answered);
+            answerExpected = domain::ACTION_RESPONSE::SCHEDULED_RESPONSE;
+            ASSERT_TRUE(runUntil([&] { return answer.has_value(); }, 10));
+            EXPECT_EQ(*answer, answerExpected);
+            bench.loop.advance(1.0);
+            EXPECT_EQ(transactionStops(), 0u) << "the transaction runs on";
+            EXPECT_NE(cpc->getSessions({.plug = "Plug1", .sessionState = domain::Sessions::TRANSACTION_RUNNING_STATES}),
+                      nullptr);
+            demandBefore = responses(p.currentDemand).size();
+            [[fallthrough]];
+        case Ending::Unplug:
+            reason = domain::Sessions::STOPREASON_OTHER;
+            cause = domain::ChargeEndCauses::END_PLUGGED_OUT;
+            answerExpected = ending == Ending::Unplug ? "" : answerExpected;
+            endState = ending == Ending::Unplug ? PlugValues::S_READY : PlugValues::S_UNAVAILABLE;
+            // The cable and the power line go.
+            controller->plugOut();
+            host().tcpServer().detachStream();
+            break;
+    }
+    // The plug has the end (the actions go by mail); the vehicle, still there, ends its session
+    // (or is ended) and the plug reaches its state.
+    bench.loop.advance(0.01);
+    currentAfterEnd = 0;
+    ASSERT_TRUE(runWatching([&] { return controller->getGenericState() == endState && (!ev || ev->done()); },
+                            sim::SimCcsOptions{}.vehicleStopLimit + 5))
+        << controller->getGenericState() << road();
+    runWatching([] { return false; }, 2.0);
+    EXPECT_EQ(currentAfterEnd, 0) << "steps with current commanded after the end";
+    if (moment != Moment::InCurrentDemand) {
+        EXPECT_EQ(responses(p.currentDemand).size(), demandBefore) << "no current demand after the end";
+    }
+    const auto stops = cpcEvents.starting("ocpp.transactionStop");
+    ASSERT_EQ(stops.size(), 1u) << ::testing::PrintToString(stops);
+    EXPECT_EQ(stops[0], "ocpp.transactionStop(" + running->sessionId + "," + reason + ")");
+    if (!cause.empty()) {
+        EXPECT_EQ(controller->plugValues().ChargeEndCause, cause);
+    }
+    if (ending != Ending::Unplug) {
+        ASSERT_TRUE(answer.has_value());
+        EXPECT_EQ(*answer, answerExpected);
+    }
+    if (ending == Ending::Unlock) {
+        EXPECT_FALSE(controller->plugValues().bIsLocked);
+    }
+    EXPECT_FALSE(host().stCC.contractAuthDone) << "the authorization ended with its transaction";
+}
+
+const char* endingName(Ending e) {
+    switch (e) {
+        case Ending::DeAuthorized: return "DeAuthorized";
+        case Ending::RemoteStop: return "RemoteStop";
+        case Ending::Unlock: return "Unlock";
+        case Ending::ChangeAvailability: return "ChangeAvailability";
+        case Ending::Unplug: return "Unplug";
+    }
+    return "";
+}
+
+std::string everyEndName(const ::testing::TestParamInfo<EveryEnd::ParamType>& info) {
+    const auto& [ending, protocol, moment] = info.param;
+    return std::string(endingName(ending)) + (protocol == &ISO_STOP ? "Iso" : "Din") +
+           (moment == Moment::BeforeCableCheck ? "BeforeCableCheck"
+            : moment == Moment::InCableCheck   ? "InCableCheck"
+                                               : "InCurrentDemand");
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    InEveryMoment, EveryEnd,
+    ::testing::Combine(::testing::Values(Ending::DeAuthorized, Ending::RemoteStop, Ending::Unlock,
+                                         Ending::ChangeAvailability, Ending::Unplug),
+                       ::testing::Values(&ISO_STOP, &DIN_STOP),
+                       ::testing::Values(Moment::BeforeCableCheck, Moment::InCableCheck, Moment::InCurrentDemand)),
+    everyEndName);
+
+// A vehicle whose AutoCharge or Plug & Charge transaction ran leaves before its cable check: the
+// transaction ends with it, and the next vehicle on the plug waits for its own authorization
+// (nothing of the earlier transaction waives it), with no current.
+TEST_F(ChargerStop, TheNextVehicleAfterAnAutoChargeOrPlugAndChargeTransactionWaitsForItsOwn) {
+    for (const bool plugAndCharge : {false, true}) {
+        SCOPED_TRACE(plugAndCharge ? "Plug & Charge" : "AutoCharge");
+        ev.reset();
+        controller.reset();
+        cpc.reset();
+        cpcEvents.clear();
+        plug = std::make_unique<LoopbackPlug>("Plug1");
+        bench.set("Dispenser/Auth/AuthorizationMaster", "OCPP");
+        bench.set("Dispenser/Auth/AllowedAuthMethods/AutoCharge", true);
+        externalPayment.emplace("ENABLE_CCS_EXTERNAL_PAYMENT", true);
+        build(ISO_STOP.ccs);
+        controller->plugIn();
+        connect({.protocol = ISO_STOP.protocol, .currentDemandCycles = 1000000, .thinkTime = 0.05});
+        ASSERT_TRUE(runUntil([&] { return responses(ISO_STOP.authorization).size() >= 2; }, 10)) << road();
+        auto session = cpc->getSessions({.plug = "Plug1", .sessionState = domain::Sessions::AUTHORIZATION_STATES});
+        ASSERT_NE(session, nullptr);
+        ASSERT_NE(session->user, nullptr);
+        session->user->bIsAutoCharge = !plugAndCharge;
+        session->user->bIsPlugAndCharge = plugAndCharge;
+        authorize();
+        ASSERT_TRUE(runUntil([&] { return !responses(Exi_ISO_ChargeParameterDiscoveryRes_ElementId).empty(); }, 10))
+            << road();
+        ASSERT_EQ(transactionStarts(), 1u);
+        ev.reset();
+        controller->plugOut();
+        bench.loop.advance(1.0);
+        EXPECT_EQ(transactionStops(), 1u) << "the vehicle's leaving ended its transaction";
+        EXPECT_EQ(controller->getGenericState(), PlugValues::S_READY);
+
+        // Another vehicle.
+        controller->plugIn();
+        connect({.protocol = ISO_STOP.protocol, .currentDemandCycles = 1000000, .thinkTime = 0.05});
+        int current = 0;
+        ASSERT_TRUE(runUntil(
+            [&] {
+                if (unit.fComCurrent > 0.5 || unit.outputEnable) ++current;
+                return responses(ISO_STOP.authorization).size() >= 20;
+            },
+            30))
+            << road();
+        for (const auto& r : responses(ISO_STOP.authorization)) EXPECT_NE(r.processing, 0) << "Finished unauthorized";
+        EXPECT_EQ(current, 0);
+        EXPECT_EQ(transactionStarts(), 1u) << "no transaction for the stranger";
+        EXPECT_EQ(controller->getGenericState(), PlugValues::S_CONTRACT_AUTH);
+        EXPECT_FALSE(host().stCC.contractAuthDone);
+    }
+}
+
+// With StopTransactionOnInvalidId false, an id the central system invalidates charges up to
+// MaxEnergyOnInvalidId: the charger stops the energy there and keeps the transaction while the
+// vehicle stays; the vehicle's leaving ends it, once, and the plug is ready for the next one.
+TEST_F(ChargerStop, ATransactionKeptAtItsEnergyLimitEndsWithTheVehiclesLeaving) {
+    ASSERT_NO_FATAL_FAILURE(chargeInTheLoop(ISO_STOP));
+    auto running = cpc->getSessions({.plug = "Plug1", .sessionState = domain::Sessions::TRANSACTION_RUNNING_STATES});
+    ASSERT_NE(running, nullptr);
+    // As the OCPP controller's limit pass does.
+    running->bStoppedBecauseMaxEnergyOnInvalidIdReached = true;
+    cpc->actionOnPlug(domain::PLUG_ACTION::STOP_ACTION, std::string("Plug1"));
+    ASSERT_TRUE(runUntil([&] { return ev->done(); }, 30)) << road();
+    bench.loop.advance(30.0);
+    EXPECT_EQ(controller->getGenericState(), PlugValues::S_CHARGING_END);
+    EXPECT_EQ(transactionStops(), 0u) << "kept while the vehicle stays";
+    EXPECT_DOUBLE_EQ(unit.fComCurrent, 0.0);
+
+    ev.reset();
+    controller->plugOut();
+    bench.loop.advance(1.0);
+    EXPECT_EQ(transactionStops(), 1u);
+    EXPECT_EQ(controller->getGenericState(), PlugValues::S_READY);
+    bench.loop.advance(10.0);
+    EXPECT_EQ(transactionStops(), 1u);
+    // The next vehicle gets a session of its own.
+    controller->plugIn();
+    bench.loop.advance(0.5);
+    EXPECT_EQ(controller->getGenericState(), PlugValues::S_CONTRACT_AUTH);
+    EXPECT_NE(cpc->getSessions({.plug = "Plug1", .sessionState = domain::Sessions::AUTHORIZATION_STATES}), nullptr);
+}
+
+// A vehicle that never closes its switch (the control pilot stays at B) gets no energy: its cable
+// check is answered Ongoing with the output off until the check's limit ends the session, and the
+// transaction stops (ISO 15118-2 and DIN 70121). The published pilot is the one at the plug.
+TEST_F(ChargerStop, APilotThatNeverLeavesBGetsNoEnergy) {
+    for (const StopProtocol* p : {&ISO_STOP, &DIN_STOP}) {
+        SCOPED_TRACE(p->ccs);
+        ev.reset();
+        controller.reset();
+        cpc.reset();
+        cpcEvents.clear();
+        plug = std::make_unique<LoopbackPlug>("Plug1");
+        externalPayment.emplace("ENABLE_CCS_EXTERNAL_PAYMENT", true);
+        build(p->ccs);
+        controller->plugIn();
+        connect({.protocol = p->protocol, .currentDemandCycles = 1000000, .thinkTime = 0.05,
+                 .fault = SimEvConfig::Fault::SwitchOpen});
+        authorizeAfterWaiting(p->authorization);
+        int energized = 0;
+        ASSERT_TRUE(runUntil(
+            [&] {
+                if (unit.outputEnable || unit.fComCurrent > 0.0 || unit.fComVoltage > 0.0) ++energized;
+                return controller->getGenericState() == PlugValues::S_AWAITING_UNLOCK;
+            },
+            sim::SimCcsOptions{}.cableCheckLimit + 5))
+            << controller->getGenericState() << road();
+        EXPECT_EQ(energized, 0) << "steps with the output on at pilot B";
+        EXPECT_TRUE(responses(p->currentDemand).empty());
+        EXPECT_EQ(controller->plugValues().ChargeEndCause, domain::ChargeEndCauses::END_TIMEOUT_AWAITING_STATE_C);
+        EXPECT_EQ(transactionStops(), 1u);
+        EXPECT_EQ(controller->plugValues().CPState, "B");
+    }
+    // The published pilot follows the plug's.
+    for (const auto& [state, letter] : std::vector<std::pair<domain::CPStates, std::string>>{
+             {domain::CPStates::STATE_C, "C"}, {domain::CPStates::STATE_D, "D"}, {domain::CPStates::STATE_E, "E"},
+             {domain::CPStates::STATE_F, "F"}, {domain::CPStates::STATE_B, "B"}, {domain::CPStates::STATE_A, "A"}}) {
+        bench.router.send(domain::CpStateMessage{.cpState = state, .plugName = "Plug1"});
+        bench.loop.advance(0.01);
+        EXPECT_EQ(controller->plugValues().CPState, letter);
+    }
+}
 
 // Where a session stands when something happens to it.
 enum class Phase { CableCheck, PreCharge, CurrentDemand };
@@ -1680,7 +1994,9 @@ TEST_F(Scenario, EverySessionOnOnePlugRunsItsOwnCableCheck) {
         ev->onResponse([&](const SimEvResponse& r) {
             if (r.id == c.cableCheck && !outputAtFirstCheck) outputAtFirstCheck.emplace(unit.fComVoltage, unit.outputEnable);
         });
-        authorizeAfterWaiting(c.authorization);
+        // The resumed session goes on in the paused one's transaction; another one is authorized
+        // afresh.
+        if (!c.pause) authorizeAfterWaiting(c.authorization);
         ASSERT_TRUE(finished()) << road();
         EXPECT_EQ(ev->result().outcome, sim::SimEvResult::Outcome::Finished) << road();
         EXPECT_EQ(ev->result().currentDemandCycles, 3) << "the second session reaches the charge loop";

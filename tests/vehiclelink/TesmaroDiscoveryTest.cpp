@@ -331,6 +331,24 @@ TEST_F(SecureDiscovery, TlsIsOfferedOnceTheCertificatesLoadedAndFallsBackOnAFail
     expectNoPassphraseAnywhere();
 }
 
+// A discovery naming the other server while a session runs is answered with that server (a
+// connection there is closed at once); the running session keeps its own.
+TEST_F(SecureDiscovery, ADiscoveryForTheOtherServerLeavesTheRunningSessionOnItsOwn) {
+    if (run("command -v openssl") != 0) GTEST_SKIP() << "openssl is not installed";
+    trigger(kPassphrase);
+    ASSERT_TRUE(host->_tlsServerIsReady());
+    host->tcpServer().attachStream([](std::span<const std::uint8_t>) {});
+    ASSERT_EQ(host->activeServer(), &host->tcpServer());
+    const auto answer = discover(0x00);
+    ASSERT_TRUE(answer);
+    EXPECT_EQ(answer->security, 0x00);
+    EXPECT_EQ(answer->port, host->tlsServer()->getPort());
+    EXPECT_EQ(host->activeServer(), &host->tcpServer()) << "the session keeps its server";
+    EXPECT_TRUE(host->checkTCPState());
+    EXPECT_FALSE(host->stCC.bSecurityEnabled);
+    host->tcpServer().detachStream();
+}
+
 TEST_F(SecureDiscovery, AWrongFirstPassphraseStartsNoTlsServer) {
     trigger("wrong phrase");
     EXPECT_FALSE(host->_tlsServerIsReady());

@@ -27,6 +27,7 @@
 #include "domain/CPCInterface.hpp"
 #include "domain/PlugAction.hpp"
 #include "domain/VehicleLinkMessages.hpp"
+#include "domain/WebCommandMessages.hpp"
 #include "framework/logging/Logger.hpp"
 #include "exi/generated/ExiIso.hpp"
 #include "exi/generated/ExiDin.hpp"
@@ -413,6 +414,11 @@ TEST_F(Link, ADinSessionOverTcpOnTheLink) {
     });
     ev = std::make_unique<sim::SimEv>(bench->loop, link,
                                       sim::SimEvConfig{.currentDemandCycles = 10, .thinkTime = 0.02, .timeoutFactor = 20});
+    // The vehicle's switch sets the plug's control pilot.
+    ev->onSwitch([&](bool closed) {
+        bench->router.send(domain::CpStateMessage{.cpState = closed ? domain::CPStates::STATE_C : domain::CPStates::STATE_B,
+                                                  .plugName = "Plug1"});
+    });
     ev->start();
     ASSERT_TRUE(bench->loop.runUntil([&] { return ev->done(); }, 30.0)) << ev->result().step;
     EXPECT_EQ(ev->result().outcome, sim::SimEvResult::Outcome::Finished) << ev->result().step;
