@@ -8,6 +8,7 @@
 #include "domain/PlugStatistics.hpp"
 #include "domain/Session.hpp"
 #include "domain/Sessions.hpp"
+#include "framework/logging/SharedLogs.hpp"
 #include "framework/util/TimeText.hpp"
 #include "ocpp/ocpp16/client/OcppTimestamp.hpp"
 #include "ocpp/ocpp16/client/OCPPRequestHandler.hpp"
@@ -15,10 +16,12 @@
 #include <fmt/format.h>
 
 #include <algorithm>
+#include <cctype>
 #include <chrono>
 #include <cstdlib>
 #include <cmath>
 #include <filesystem>
+#include <fstream>
 #include <functional>
 #include <iomanip>
 #include <set>
@@ -198,7 +201,26 @@ class World {
         for (int i = 0; i < kTagCount; ++i) idTags[kTags[i]] = kTagStatus[i];
         h_.startCentralSystem({{"firstTransactionId", 100}, {"reportAnswers", true}, {"idTags", idTags}});
         start_ = h_.loop.monotonic();
+        framework::getLogger(framework::WARNING_LOGGER_NAME)->addHandler(warnings_);
+        framework::getLogger(framework::CHARGE_LOGGER_NAME)->addHandler(chargeLog_);
+        // The clock may move on while the call on the wire is one the peer got and keeps.
+        h_.clock.heldByPeer = [this] {
+            const auto& events = h_.cs->poll();
+            for (std::size_t i = events.size(); i-- > 0;) {
+                const std::string kind = events[i].value("event", "");
+                if (kind == "held") return true;
+                if (kind == "call" || kind == "client" || kind == "disconnect") return false;
+            }
+            return false;
+        };
     }
+
+    ~World() {
+        framework::getLogger(framework::WARNING_LOGGER_NAME)->removeHandler(warnings_);
+        framework::getLogger(framework::CHARGE_LOGGER_NAME)->removeHandler(chargeLog_);
+    }
+    World(const World&) = delete;
+    World& operator=(const World&) = delete;
 
     Outcome run(const Schedule& schedule) {
         Outcome out;
@@ -232,8 +254,8 @@ class World {
         out.digest = digest_;
         if (out.violation) {
             mix(out.digest, out.violation->promise);
-            if (options_.keepLog) out.log = h_.output();
         }
+        if (options_.keepLog) out.log = h_.output();
         return out;
     }
 
@@ -243,7 +265,31 @@ class World {
 
     // --- the central system -----------------------------------------------------------------
 
-    void setCs(Json options) { h_.cs->command({{"cmd", "set"}, {"options", std::move(options)}}); }
+    std::size_t countOf(const std::string& name) {
+        std::size_t n = 0;
+        for (const auto& e : h_.cs->poll()) n += e.value("event", "") == name;
+        return n;
+    }
+    // The peer's options changed before the clock moves on; an open link it closes is closed
+    // at both ends.
+    void setCs(Json options) {
+        const bool closes = options.value("refuse", false) && connectedSince_;
+        const std::size_t sets = countOf("set");
+        const std::size_t disconnects = countOf("disconnect");
+        h_.cs->command({{"cmd", "set"}, {"options", std::move(options)}});
+        if (!h_.waitReal([&] { return countOf("set") > sets; }, 10.0))
+            throw Broken{"harness", "the central system did not take its options"};
+        if (closes) linkClosed(disconnects);
+    }
+    void linkClosed(std::size_t disconnects) {
+        if (!h_.waitReal([&] { return countOf("disconnect") > disconnects; }, 10.0))
+            throw Broken{"harness", "the central system did not close the link"};
+        h_.waitReal([&] {
+            return !h_.link().centralSystemAvailable ||
+                   (h_.link().factory && h_.link().factory->isOpening());
+        }, 10.0);
+        readCentralSystem();
+    }
 
     // A call of the central system; its answer, or none when no charger was connected. Virtual
     // time passes only while the charger works on it and nothing of its own is in flight.
@@ -341,7 +387,11 @@ class World {
         } else if (e.kind == "cancelReservation") {
             csCall("CancelReservation", {{"reservationId", reservationId_}});
         } else if (e.kind == "linkDrop") {
-            h_.cs->command({{"cmd", "close"}});
+            if (connectedSince_) {
+                const std::size_t disconnects = countOf("disconnect");
+                h_.cs->command({{"cmd", "close"}});
+                linkClosed(disconnects);
+            }
         } else if (e.kind == "csSilent") {
             silent_.insert(kMethods[e.arg]);
             setCs({{"silent", Json(std::vector<std::string>(silent_.begin(), silent_.end()))}});
@@ -356,6 +406,7 @@ class World {
             setCs({{"dropCounts", Json(drops_)}});
             csNormalSince_.reset();
         } else if (e.kind == "csOutage") {
+            outage_ = true;
             setCs({{"refuse", true}});
             csNormalSince_.reset();
         } else if (e.kind == "csNormal") {
@@ -378,6 +429,7 @@ class World {
     }
 
     void csNormal() {
+        outage_ = false;
         silent_.clear();
         errors_.clear();
         drops_.clear();
@@ -430,6 +482,54 @@ class World {
         }
         checkChargerLimit();
         checkBounds();
+        checkHeld();
+    }
+
+    // P2: a transaction message waits for nothing but its own kind: once the central system
+    // has taken StartTransaction (StopTransaction) for 300 s, a running session's Start (an
+    // ended transaction's Stop) has reached it.
+    void checkHeld() {
+        for (const std::string method : {"StartTransaction", "StopTransaction"}) {
+            const bool takes = !outage_ && !silent_.count(method) && !errors_.count(method) &&
+                               !(drops_.count(method) && drops_[method] > callsOf(method));
+            if (!takes)
+                takesSince_.erase(method);
+            else if (!takesSince_.count(method))
+                takesSince_[method] = now();
+        }
+        const double bound = 300.0;
+        std::set<std::int64_t> open;
+        std::set<std::string> waiting;
+        for (int p = 1; p <= kPlugs; ++p)
+            for (const auto& s : h_.ambrel->getSessionList({.plug = plugName(p)})) {
+                if (domain::isIn(s->state, Sessions::SHUTDOWN_STATES)) continue;
+                if (s->transactionId) open.insert(*s->transactionId);
+                if (s->state == Sessions::TRANSACTION_RUNNING && !s->transactionId)
+                    waiting.insert(s->sessionId);
+            }
+        for (const auto& [id, tx] : transactions_) {
+            if (tx.stopCalled || open.count(id)) continue;
+            const double ended = endedAt_.try_emplace(id, now()).first->second;
+            const auto takes = takesSince_.find("StopTransaction");
+            if (takes != takesSince_.end() && now() - std::max(ended, takes->second) > bound)
+                throw Broken{"P2 held",
+                             fmt::format("transaction {} ended {:.0f} s ago, the central system "
+                                         "takes StopTransaction, none arrived ({} queued, {} "
+                                         "calls since)",
+                                         id, now() - ended, h_.controller->requestHandler->size(),
+                                         calls_)};
+        }
+        for (auto it = unansweredStart_.begin(); it != unansweredStart_.end();)
+            it = waiting.count(it->first) ? std::next(it) : unansweredStart_.erase(it);
+        for (const auto& id : waiting) {
+            const double since = unansweredStart_.try_emplace(id, now()).first->second;
+            const auto takes = takesSince_.find("StartTransaction");
+            if (takes != takesSince_.end() && now() - std::max(since, takes->second) > bound)
+                throw Broken{"P2 held",
+                             fmt::format("session {} runs {:.0f} s without a StartTransaction "
+                                         "taken while the central system takes them ({} queued)",
+                                         id, now() - since, h_.controller->requestHandler->size())};
+        }
     }
 
     // Every new event of the central system, in order: the transactions' messages.
@@ -454,6 +554,10 @@ class World {
         ++callCounts_[method];
         mix(digest_, method);
         mix(digest_, params.dump());
+        if (const char* dump = std::getenv("EXPLORER_DUMP")) {
+            std::ofstream(dump, std::ios::app)
+                << fmt::format("{:.3f} {} {} {}\n", now(), eventIndex_, method, params.dump());
+        }
         if (method == "StatusNotification") {
             lastStatus_[params.value("connectorId", 0)] = params;
         } else if (method == "StartTransaction") {
@@ -612,6 +716,11 @@ class World {
         const auto expected =
             h_.controller->determineNewPlugStatus(*values, h_.controller->getPlugSession(plugName(p)));
         const std::string word = fmt::format("{:010X}", static_cast<std::uint64_t>(values->LastErrorCode));
+        // Preparing to Finishing is left unreported (both say: occupied, no energy), so the
+        // two count as one.
+        const auto occupied = [](std::string status) {
+            return status == "Finishing" ? std::string("Preparing") : status;
+        };
         const std::string key = expected.value_or("-") + "/" + (expected == "Faulted" ? word : "");
         if (key != plugKey_[p]) {
             plugKey_[p] = key;
@@ -624,7 +733,7 @@ class World {
             return;
         const auto last = lastStatus_.find(p);
         const std::string status = last == lastStatus_.end() ? "none" : last->second.value("status", "");
-        bool same = status == *expected;
+        bool same = occupied(status) == occupied(*expected);
         if (same && *expected == "Faulted")
             same = last->second.value("vendorErrorCode", "") == word;
         if (!same)
@@ -726,11 +835,20 @@ class World {
         pass(300);
         // P2: every transaction taken has its one Stop, with the energy the plug measured.
         for (const auto& [id, tx] : transactions_) {
-            if (!tx.meterStop)
+            if (!tx.meterStop && !tx.stopCalled)
                 throw Broken{"P2 one Start and one Stop",
-                             fmt::format("transaction {} on connector {} has no StopTransaction "
-                                         "taken ({} queued)",
+                             fmt::format("transaction {} on connector {} never had its "
+                                         "StopTransaction sent ({} queued)",
                                          id, tx.connector, h_.controller->requestHandler->size())};
+            // Given up by the rules: a warning and a charge-log line name what is lost.
+            if (!tx.meterStop && (!warnings_->contains("StopTransaction") ||
+                                  !chargeLog_->contains(std::to_string(id))))
+                throw Broken{"P2 given up silently",
+                             fmt::format("transaction {} on connector {}: its StopTransaction was "
+                                         "given up ({} queued) with no warning and no charge-log "
+                                         "line naming it",
+                                         id, tx.connector, h_.controller->requestHandler->size())};
+            if (!tx.meterStop) continue;
             const auto session = sessionOfTx_.find(id);
             if (session == sessionOfTx_.end()) continue;
             const double measured = sessionEnergy_[session->second];
@@ -763,6 +881,8 @@ class World {
     static inline int runs_ = 0;
     RunOptions options_;
     ocpp::testing::ChargerHarness h_;
+    std::shared_ptr<ocpp::testing::Lines> warnings_ = std::make_shared<ocpp::testing::Lines>();
+    std::shared_ptr<ocpp::testing::Lines> chargeLog_ = std::make_shared<ocpp::testing::Lines>();
     double start_ = 0.0;
     std::size_t eventIndex_ = 0;
     std::uint64_t digest_ = 0xCBF29CE484222325ull;
@@ -775,6 +895,10 @@ class World {
     std::map<std::string, std::string> errors_;
     std::map<std::string, int> drops_;
     std::optional<double> csNormalSince_;
+    bool outage_ = false;
+    std::map<std::string, double> takesSince_;  // the kinds the central system takes, since
+    std::map<std::int64_t, double> endedAt_;    // transactions the charger ended, since
+    std::map<std::string, double> unansweredStart_;  // sessions running without a Start taken
     std::optional<double> connectedSince_;
 
     // What the charger was told and promised.
@@ -808,13 +932,20 @@ Outcome run(const Schedule& schedule, const RunOptions& options) {
     return world.run(schedule);
 }
 
-Schedule shorten(const Schedule& schedule, const std::string& promise, int maxRuns) {
+std::string signature(const Violation& v) {
+    std::string out = v.promise + ": ";
+    for (char c : v.detail)
+        if (!std::isdigit(static_cast<unsigned char>(c))) out += c;
+    return out;
+}
+
+Schedule shorten(const Schedule& schedule, const std::string& wanted, int maxRuns) {
     Schedule best = schedule;
     int runs = 0;
     const auto stillFails = [&](const Schedule& candidate) {
         ++runs;
         const Outcome o = run(candidate);
-        return o.violation && o.violation->promise == promise;
+        return o.violation && signature(*o.violation) == wanted;
     };
     // Chunks, halving: drop each chunk while the promise still breaks.
     for (std::size_t chunk = std::max<std::size_t>(1, best.size() / 2); chunk >= 1 && runs < maxRuns;

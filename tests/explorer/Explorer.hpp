@@ -68,7 +68,10 @@ struct RunOptions {
 
 Outcome run(const Schedule& schedule, const RunOptions& options = {});
 
-// The shortest schedule found by dropping events while the run still breaks `promise`.
-Schedule shorten(const Schedule& schedule, const std::string& promise, int maxRuns = 400);
+// The promise and the detail without its figures: equal for the same fault.
+std::string signature(const Violation& violation);
+// The shortest schedule found by dropping events while the run still breaks a promise with the
+// same signature.
+Schedule shorten(const Schedule& schedule, const std::string& signature, int maxRuns = 400);
 
 }  // namespace explorer

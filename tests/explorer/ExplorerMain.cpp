@@ -93,7 +93,7 @@ int soak(const Soak& s) {
         messages += o.messages;
         for (const auto& [k, n] : o.eventsPerKind) perKind[k] += n;
         if (!o.violation) {
-            if (s.verbose) std::cout << name << ": every promise kept\n";
+            if (s.verbose) std::cout << o.log << "\n" << name << ": every promise kept\n";
             return;
         }
         ++failures;
@@ -103,7 +103,7 @@ int soak(const Soak& s) {
                   << " s: " << o.violation->detail << "\n";
         if (s.verbose) std::cout << o.log << "\n";
         if (s.shorten) {
-            const Schedule shortest = explorer::shorten(schedule, o.violation->promise);
+            const Schedule shortest = explorer::shorten(schedule, signature(*o.violation));
             const Outcome again = run(shortest);
             std::cout << "shortened to " << shortest.size() << " events ("
                       << (again.violation ? again.violation->detail : std::string("kept?"))

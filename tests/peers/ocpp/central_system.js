@@ -14,7 +14,8 @@
 //                            "silentCounts": {"MeterValues": 1},
 //                            "dropCounts": {"StopTransaction": 3}, "callTimeoutMs": 10000}'
 // "reportAnswers": true reports each answer given ({"event": "answer", "method", "params",
-// "result"}); "refuse": true refuses every handshake (503), and set with it closes the open one.
+// "result"}), each call kept unanswered ({"event": "held", "method"}) and each set carried out
+// ({"event": "set"}); "refuse": true refuses every handshake (503), and set with it closes the open one.
 // Boot answers follow bootStatuses (the last one repeats; Accepted without it); Authorize,
 // StartTransaction and StopTransaction answer the id tag's status from idTags (Accepted for an
 // unknown one), with the parent id tag an entry names; StartTransaction hands out transaction ids counting up from firstTransactionId;
@@ -97,8 +98,11 @@ function answer(client, method, params) {
     // receivedAt: the wall clock in ms (fractional), for latency figures.
     emit({ event: 'call', method, params, receivedAt: performance.timeOrigin + performance.now() });
     seen[method] = (seen[method] || 0) + 1;
-    if ((options.silent || []).includes(method)) return NOREPLY;
-    if (seen[method] <= ((options.silentCounts || {})[method] || 0)) return NOREPLY;
+    if ((options.silent || []).includes(method) ||
+        seen[method] <= ((options.silentCounts || {})[method] || 0)) {
+        if (options.reportAnswers) emit({ event: 'held', method });
+        return NOREPLY;
+    }
     if (seen[method] <= ((options.dropCounts || {})[method] || 0)) {
         emit({ event: 'drop', method });
         client.close({ force: true });
@@ -139,6 +143,7 @@ async function runCommand(command, reply) {
     if (command.cmd === 'set') {
         Object.assign(options, command.options);
         if (options.refuse) for (const client of clients) client.close({ force: true });
+        if (options.reportAnswers) reply({ event: 'set' });
     }
     if (['call', 'send', 'close'].includes(command.cmd) && clients.size === 0)
         reply({ event: 'noClient', cmd: command.cmd });
