@@ -203,6 +203,13 @@ class World {
         start_ = h_.loop.monotonic();
         framework::getLogger(framework::WARNING_LOGGER_NAME)->addHandler(warnings_);
         framework::getLogger(framework::CHARGE_LOGGER_NAME)->addHandler(chargeLog_);
+        // A link the charger closes (a call timed out) is closed at both ends before the clock
+        // moves on.
+        h_.clock.busy = [this] {
+            const ocpp::Rindael* link = h_.controller ? h_.controller->ocppCSConnection.get() : nullptr;
+            return link != nullptr && link->factory && link->factory->isConnected() &&
+                   !link->centralSystemAvailable && !link->msgRequestRunning;
+        };
         // The clock may move on while the call on the wire is one the peer got and keeps.
         h_.clock.heldByPeer = [this] {
             const auto& events = h_.cs->poll();
@@ -466,7 +473,9 @@ class World {
     void pass(double seconds) {
         const double end = now() + seconds;
         while (now() < end - 1e-9) {
+            const double before = now();
             h_.advance(std::min(1.0, end - now()));
+            if (now() <= before) throw Broken{"harness", "the link never went quiet"};
             check(false);
         }
     }
@@ -507,8 +516,11 @@ class World {
                 if (s->state == Sessions::TRANSACTION_RUNNING && !s->transactionId)
                     waiting.insert(s->sessionId);
             }
+        seenOpen_.insert(open.begin(), open.end());
         for (const auto& [id, tx] : transactions_) {
-            if (tx.stopCalled || open.count(id)) continue;
+            // Ended: seen running with its id, now gone (what the central system says first
+            // may reach the charger a moment later).
+            if (tx.stopCalled || open.count(id) || !seenOpen_.count(id)) continue;
             const double ended = endedAt_.try_emplace(id, now()).first->second;
             const auto takes = takesSince_.find("StopTransaction");
             if (takes != takesSince_.end() && now() - std::max(ended, takes->second) > bound)
@@ -898,6 +910,7 @@ class World {
     bool outage_ = false;
     std::map<std::string, double> takesSince_;  // the kinds the central system takes, since
     std::map<std::int64_t, double> endedAt_;    // transactions the charger ended, since
+    std::set<std::int64_t> seenOpen_;
     std::map<std::string, double> unansweredStart_;  // sessions running without a Start taken
     std::optional<double> connectedSince_;
 
