@@ -173,10 +173,26 @@ void SimPlugController::publishValues() {
     advanceEnergy();
     saveEnergyTotals();
     domain::PlugValuesMessage message;
-    for (const auto& plug : plugs_)
-        message.plugValues.insert_or_assign(plug.setup.name,
-                                            std::make_shared<PlugValues>(plug.values));
+    for (auto& plug : plugs_) {
+        auto values = std::make_shared<PlugValues>(plug.values);
+        if (plug.misread) {
+            values->statistics[domain::PlugStatistics::ENERGY_TOTAL] = *plug.misread;
+            plug.misread.reset();
+        }
+        message.plugValues.insert_or_assign(plug.setup.name, std::move(values));
+    }
     router_.send(std::move(message));
+}
+
+void SimPlugController::misreadRegister(const std::string& plug, double reading) {
+    find(plug).misread = reading;
+}
+
+void SimPlugController::setRegister(const std::string& name, double total) {
+    auto& plug = find(name);
+    advanceEnergy();
+    plug.values.statistics[domain::PlugStatistics::ENERGY_TOTAL] = total;
+    plug.energyRegister.save(total);
 }
 
 void SimPlugController::setState(const std::string& plug, const std::string& genericState,

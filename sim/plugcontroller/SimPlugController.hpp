@@ -113,6 +113,12 @@ class SimPlugController {
     // Changes a value without a state change; published with the next values.
     domain::PlugValues& mutableValues(const std::string& plug);
 
+    // The plug's meter misreads once: the next values published carry `reading` (Wh) as the
+    // register, which itself counts on unchanged.
+    void misreadRegister(const std::string& plug, double reading);
+    // The register itself takes `total` (Wh), as a swapped or reset meter would.
+    void setRegister(const std::string& plug, double total);
+
     // The plug draws from `source` from its next current demand on.
     void setPowerSource(const std::string& plug, PowerSource source);
 
@@ -159,6 +165,7 @@ class SimPlugController {
         std::optional<double> powerLimit;
         framework::DelayedCall sessionStopCall;
         EnergyRegisterFile energyRegister;
+        std::optional<double> misread;
     };
     Plug& find(const std::string& plug);
     const Plug& find(const std::string& plug) const;

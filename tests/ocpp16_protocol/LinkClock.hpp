@@ -27,10 +27,12 @@ class LinkClock {
     bool quiet() const {
         const Rindael* l = link_();
         if (l == nullptr) return true;
-        return !(l->factory && l->factory->isOpening()) && !l->probing() &&
+        return !(l->factory && l->factory->isOpening()) && !l->probing() && !(busy && busy()) &&
                (!l->msgRequestRunning || (heldByPeer && heldByPeer()));
     }
     std::function<bool()> heldByPeer;
+    // Something else on the socket the test knows of (a closing handshake, say): not quiet.
+    std::function<bool()> busy;
 
     // Real time, the virtual clock standing still: the network and the peer do their part.
     // `done` holds once this returns true; work the loop ran last may have changed it again

@@ -13,6 +13,9 @@
 //                            "errorCounts": {"StartTransaction": 2},
 //                            "silentCounts": {"MeterValues": 1},
 //                            "dropCounts": {"StopTransaction": 3}, "callTimeoutMs": 10000}'
+// "reportAnswers": true reports each answer given ({"event": "answer", "method", "params",
+// "result"}), each call kept unanswered ({"event": "held", "method"}) and each set carried out
+// ({"event": "set"}); "refuse": true refuses every handshake (503), and set with it closes the open one.
 // Boot answers follow bootStatuses (the last one repeats; Accepted without it); Authorize,
 // StartTransaction and StopTransaction answer the id tag's status from idTags (Accepted for an
 // unknown one), with the parent id tag an entry names; StartTransaction hands out transaction ids counting up from firstTransactionId;
@@ -62,6 +65,10 @@ server.auth((accept, reject, handshake) => {
         protocols: [...handshake.protocols], passwordHex: password,
         hasAuthorization: 'authorization' in handshake.headers,
     });
+    if (options.refuse) {
+        reject(503, 'refused by the test central system');
+        return;
+    }
     if (options.passwordHex !== undefined && password !== options.passwordHex) {
         reject(401, 'wrong credentials');
         return;
@@ -81,50 +88,63 @@ server.on('client', (client) => {
         emit({ event: 'disconnect', identity: client.identity, code, reason: String(reason) });
     });
     client.handle(({ method, params }) => {
-        // receivedAt: the wall clock in ms (fractional), for latency figures.
-        emit({ event: 'call', method, params, receivedAt: performance.timeOrigin + performance.now() });
-        seen[method] = (seen[method] || 0) + 1;
-        if ((options.silent || []).includes(method)) return NOREPLY;
-        if (seen[method] <= ((options.silentCounts || {})[method] || 0)) return NOREPLY;
-        if (seen[method] <= ((options.dropCounts || {})[method] || 0)) {
-            emit({ event: 'drop', method });
-            client.close({ force: true });
-            return NOREPLY;
-        }
-        const error = (options.errors || {})[method];
-        if (error) throw createRPCError(error, `${method} refused by the test central system`);
-        if (seen[method] <= ((options.errorCounts || {})[method] || 0))
-            throw createRPCError('InternalError', `${method} failed at the test central system`);
-        switch (method) {
-            case 'BootNotification': {
-                const statuses = options.bootStatuses || ['Accepted'];
-                const status = statuses[Math.min(bootCount++, statuses.length - 1)];
-                const interval = status === 'Accepted' ? 300 : (options.bootInterval || 1);
-                return { status, currentTime: new Date().toISOString(), interval };
-            }
-            case 'Heartbeat':
-                return { currentTime: new Date().toISOString() };
-            case 'StatusNotification':
-            case 'MeterValues':
-            case 'FirmwareStatusNotification':
-                return {};
-            case 'Authorize':
-                return { idTagInfo: idTagInfo(params.idTag) };
-            case 'StartTransaction':
-                return { idTagInfo: idTagInfo(params.idTag), transactionId: nextTransactionId++ };
-            case 'StopTransaction':
-                return params.idTag ? { idTagInfo: idTagInfo(params.idTag) } : {};
-            case 'DataTransfer':
-                return { status: 'Accepted' };
-            default:
-                throw createRPCError('NotImplemented');
-        }
+        const result = answer(client, method, params);
+        if (options.reportAnswers && result !== NOREPLY) emit({ event: 'answer', method, params, result });
+        return result;
     });
 });
 
+function answer(client, method, params) {
+    // receivedAt: the wall clock in ms (fractional), for latency figures.
+    emit({ event: 'call', method, params, receivedAt: performance.timeOrigin + performance.now() });
+    seen[method] = (seen[method] || 0) + 1;
+    if ((options.silent || []).includes(method) ||
+        seen[method] <= ((options.silentCounts || {})[method] || 0)) {
+        if (options.reportAnswers) emit({ event: 'held', method });
+        return NOREPLY;
+    }
+    if (seen[method] <= ((options.dropCounts || {})[method] || 0)) {
+        emit({ event: 'drop', method });
+        client.close({ force: true });
+        return NOREPLY;
+    }
+    const error = (options.errors || {})[method];
+    if (error) throw createRPCError(error, `${method} refused by the test central system`);
+    if (seen[method] <= ((options.errorCounts || {})[method] || 0))
+        throw createRPCError('InternalError', `${method} failed at the test central system`);
+    switch (method) {
+        case 'BootNotification': {
+            const statuses = options.bootStatuses || ['Accepted'];
+            const status = statuses[Math.min(bootCount++, statuses.length - 1)];
+            const interval = status === 'Accepted' ? 300 : (options.bootInterval || 1);
+            return { status, currentTime: new Date().toISOString(), interval };
+        }
+        case 'Heartbeat':
+            return { currentTime: new Date().toISOString() };
+        case 'StatusNotification':
+        case 'MeterValues':
+        case 'FirmwareStatusNotification':
+            return {};
+        case 'Authorize':
+            return { idTagInfo: idTagInfo(params.idTag) };
+        case 'StartTransaction':
+            return { idTagInfo: idTagInfo(params.idTag), transactionId: nextTransactionId++ };
+        case 'StopTransaction':
+            return params.idTag ? { idTagInfo: idTagInfo(params.idTag) } : {};
+        case 'DataTransfer':
+            return { status: 'Accepted' };
+        default:
+            throw createRPCError('NotImplemented');
+    }
+}
+
 // Carries out one command; `reply` gets each event it caused.
 async function runCommand(command, reply) {
-    if (command.cmd === 'set') Object.assign(options, command.options);
+    if (command.cmd === 'set') {
+        Object.assign(options, command.options);
+        if (options.refuse) for (const client of clients) client.close({ force: true });
+        if (options.reportAnswers) reply({ event: 'set' });
+    }
     if (['call', 'send', 'close'].includes(command.cmd) && clients.size === 0)
         reply({ event: 'noClient', cmd: command.cmd });
     for (const client of clients) {

@@ -1,0 +1,991 @@
+#include "tests/explorer/Explorer.hpp"
+
+#include "tests/ocpp16_controller/ChargerHarness.hpp"
+#include "tests/support/WallClockStep.hpp"
+
+#include "domain/ErrorCodes.hpp"
+#include "domain/PlugAction.hpp"
+#include "domain/PlugStatistics.hpp"
+#include "domain/Session.hpp"
+#include "domain/Sessions.hpp"
+#include "framework/logging/SharedLogs.hpp"
+#include "framework/util/TimeText.hpp"
+#include "ocpp/ocpp16/client/OcppTimestamp.hpp"
+#include "ocpp/ocpp16/client/OCPPRequestHandler.hpp"
+
+#include <fmt/format.h>
+
+#include <algorithm>
+#include <cctype>
+#include <chrono>
+#include <cstdlib>
+#include <cmath>
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <iomanip>
+#include <set>
+#include <sstream>
+#include <stdexcept>
+
+namespace explorer {
+
+namespace {
+
+using domain::PlugValues;
+using domain::Sessions;
+using Json = nlohmann::json;
+
+// splitmix64: the same numbers on every platform and standard library.
+class Random {
+  public:
+    explicit Random(std::uint64_t seed) : state_(seed) {}
+    std::uint64_t next() {
+        std::uint64_t z = (state_ += 0x9E3779B97F4A7C15ull);
+        z = (z ^ (z >> 30)) * 0xBF58476D1CE4E5B9ull;
+        z = (z ^ (z >> 27)) * 0x94D049BB133111EBull;
+        return z ^ (z >> 31);
+    }
+    int below(int n) { return static_cast<int>(next() % static_cast<std::uint64_t>(n)); }
+
+  private:
+    std::uint64_t state_;
+};
+
+constexpr int kPlugs = 2;
+const char* const kPlugNames[kPlugs + 1] = {"", "Plug1", "Plug2"};
+
+// Id tags and what the central system answers for them.
+const char* const kTags[] = {"TAG-OK", "TAG-BLOCKED", "TAG-INVALID", "TAG-EXPIRED", "TAG-NEW"};
+const char* const kTagStatus[] = {"Accepted", "Blocked", "Invalid", "Expired", "Accepted"};
+constexpr int kTagCount = 5;
+// The kinds of call the central system misbehaves on.
+const char* const kMethods[] = {"StatusNotification", "StartTransaction", "StopTransaction",
+                                "MeterValues",        "Heartbeat",        "Authorize"};
+constexpr int kMethodCount = 6;
+const int kErrorCodes[] = {domain::ErrorCodes::ERROR_TILT, domain::ErrorCodes::ERROR_MEASUREMENT_UNIT,
+                           domain::ErrorCodes::ERROR_CONNECTOR_LOCK};
+constexpr int kErrorCount = 3;
+const double kLimits[] = {0.0, 3000.0, 11000.0, 22000.0};
+constexpr int kLimitCount = 4;
+const double kClockSteps[] = {3600.0, -3600.0, 3.0 * 365 * 86400, -3.0 * 365 * 86400};
+const double kWaits[] = {0.5, 2.0, 5.0, 15.0, 40.0, 90.0, 300.0, 900.0};
+const int kWaitWeights[] = {10, 14, 16, 16, 14, 12, 8, 3};
+
+}  // namespace
+
+const std::vector<EventKind>& eventKinds() {
+    static const std::vector<EventKind> kinds = {
+        // vehicle
+        {"plugIn", 14, 1, true},
+        {"plugOut", 10, 1, true},
+        {"evStop", 4, 1, true},
+        // people and operator
+        {"card", 14, kTagCount, true},
+        {"remoteStart", 6, kTagCount, true},  // plug 0: no connector
+        {"remoteStop", 4, 1, true},
+        {"unlock", 3, 1, true},
+        {"availability", 5, 2, true},  // arg 0: Inoperative, 1: Operative; plug 0 too
+        {"profile", 5, kLimitCount * 2, true},  // plug 0: ChargePointMax; arg odd: Relative
+        {"clearProfiles", 2, 1, false},
+        {"stopOnInvalid", 2, 2, false},  // StopTransactionOnInvalidId false / true
+        {"reserve", 3, kTagCount, true},
+        {"cancelReservation", 2, 1, false},
+        // central system
+        {"linkDrop", 4, 1, false},
+        {"csSilent", 3, kMethodCount, false},
+        {"csError", 2, kMethodCount, false},
+        {"csDropNext", 2, kMethodCount, false},
+        {"csOutage", 2, 1, false},
+        {"csNormal", 6, 1, false},
+        // meters
+        {"misreadLow", 2, 1, true},
+        {"misreadHigh", 2, 1, true},
+        // plug faults
+        {"plugError", 3, kErrorCount, true},
+        {"plugClear", 3, kErrorCount, true},
+        // time
+        {"clockStep", 2, 4, false},
+    };
+    return kinds;
+}
+
+Schedule draw(std::uint64_t seed, int events, double hours) {
+    Random random(seed);
+    const auto& kinds = eventKinds();
+    int total = 0;
+    for (const auto& k : kinds) total += k.weight;
+    int waitTotal = 0;
+    for (int w : kWaitWeights) waitTotal += w;
+    Schedule schedule;
+    double elapsed = 0.0;
+    while (static_cast<int>(schedule.size()) < events &&
+           (hours <= 0.0 || elapsed < hours * 3600.0)) {
+        int pick = random.below(total);
+        std::size_t k = 0;
+        while (pick >= kinds[k].weight) pick -= kinds[k++].weight;
+        Event e;
+        e.kind = kinds[k].name;
+        if (kinds[k].perPlug) {
+            const bool charger = e.kind == "availability" || e.kind == "profile" ||
+                                 e.kind == "remoteStart" || e.kind == "reserve";
+            e.plug = charger ? random.below(kPlugs + 1) : 1 + random.below(kPlugs);
+        }
+        e.arg = random.below(kinds[k].args);
+        int w = random.below(waitTotal);
+        std::size_t i = 0;
+        while (w >= kWaitWeights[i]) w -= kWaitWeights[i++];
+        e.wait = kWaits[i];
+        elapsed += e.wait;
+        schedule.push_back(std::move(e));
+    }
+    return schedule;
+}
+
+std::string toRows(const Schedule& schedule) {
+    std::string out;
+    for (const auto& e : schedule)
+        out += fmt::format("{{\"{}\", {}, {}, {}}},\n", e.kind, e.plug, e.arg, e.wait);
+    return out;
+}
+
+Schedule parseRows(const std::string& text) {
+    Schedule out;
+    std::size_t at = 0;
+    while ((at = text.find('{', at)) != std::string::npos) {
+        const std::size_t end = text.find('}', at);
+        if (end == std::string::npos) throw std::invalid_argument("a row without its end");
+        std::string row = text.substr(at + 1, end - at - 1);
+        at = end + 1;
+        std::replace(row.begin(), row.end(), ',', ' ');
+        std::istringstream in(row);
+        std::string kind;
+        Event e;
+        if (!(in >> std::quoted(kind) >> e.plug >> e.arg >> e.wait))
+            throw std::invalid_argument("not a row: {" + row + "}");
+        e.kind = kind;
+        const auto& kinds = eventKinds();
+        if (std::none_of(kinds.begin(), kinds.end(),
+                         [&](const EventKind& k) { return e.kind == k.name; }))
+            throw std::invalid_argument("unknown event " + e.kind);
+        out.push_back(std::move(e));
+    }
+    return out;
+}
+
+namespace {
+
+// FNV-1a over the text.
+void mix(std::uint64_t& h, std::string_view text) {
+    for (unsigned char c : text) {
+        h ^= c;
+        h *= 0x100000001B3ull;
+    }
+}
+
+struct Broken {
+    std::string promise;
+    std::string detail;
+};
+
+// One explorer run: the world, the model of what the charger promised, the checks.
+class World {
+  public:
+    World(const RunOptions& options) : options_(options), h_("explorer-" + std::to_string(++runs_)) {
+        h_.publishInterval = 1.0;
+        h_.set("OCPP/ConfigurationParameters/MeterValueSampleInterval", 60);
+        h_.set("OCPP/ConfigurationParameters/MeterValuesSampledData", "Energy.Active.Import.Register");
+        h_.set("OCPP/ConfigurationParameters/StopTxnSampledData", "Energy.Active.Import.Register");
+        h_.set("OCPP/ConfigurationParameters/ReserveConnectorZeroSupported", true);
+        Json idTags = Json::object();
+        for (int i = 0; i < kTagCount; ++i) idTags[kTags[i]] = kTagStatus[i];
+        h_.startCentralSystem({{"firstTransactionId", 100}, {"reportAnswers", true}, {"idTags", idTags}});
+        start_ = h_.loop.monotonic();
+        framework::getLogger(framework::WARNING_LOGGER_NAME)->addHandler(warnings_);
+        framework::getLogger(framework::CHARGE_LOGGER_NAME)->addHandler(chargeLog_);
+        // A link the charger closes (a call timed out) is closed at both ends before the clock
+        // moves on.
+        h_.clock.busy = [this] {
+            const ocpp::Rindael* link = h_.controller ? h_.controller->ocppCSConnection.get() : nullptr;
+            return link != nullptr && link->factory && link->factory->isConnected() &&
+                   !link->centralSystemAvailable && !link->msgRequestRunning;
+        };
+        // The clock may move on while the call on the wire is one the peer got and keeps.
+        h_.clock.heldByPeer = [this] {
+            const auto& events = h_.cs->poll();
+            for (std::size_t i = events.size(); i-- > 0;) {
+                const std::string kind = events[i].value("event", "");
+                if (kind == "held") return true;
+                if (kind == "call" || kind == "client" || kind == "disconnect") return false;
+            }
+            return false;
+        };
+    }
+
+    ~World() {
+        framework::getLogger(framework::WARNING_LOGGER_NAME)->removeHandler(warnings_);
+        framework::getLogger(framework::CHARGE_LOGGER_NAME)->removeHandler(chargeLog_);
+    }
+    World(const World&) = delete;
+    World& operator=(const World&) = delete;
+
+    Outcome run(const Schedule& schedule) {
+        Outcome out;
+        try {
+            h_.boot();
+            if (h_.controller->ocppControllerState() != ocpp::OcppController::CS_RUNNING)
+                throw Broken{"harness", "the charger did not boot"};
+            csNormalSince_ = now();
+            check(true);
+            for (std::size_t i = 0; i < schedule.size(); ++i) {
+                eventIndex_ = i;
+                ++out.eventsPerKind[schedule[i].kind];
+                const auto began = std::chrono::steady_clock::now();
+                apply(schedule[i]);
+                const auto applied = std::chrono::steady_clock::now();
+                check(true);
+                pass(schedule[i].wait);
+                if (std::getenv("EXPLORER_TRACE"))
+                    fmt::print(stderr, "{:4} {:>18} {} {} {:6.1f} s: apply {:5.0f} ms, pass {:5.0f} ms\n", i,
+                               schedule[i].kind, schedule[i].plug, schedule[i].arg, schedule[i].wait,
+                               std::chrono::duration<double, std::milli>(applied - began).count(),
+                               std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - applied).count());
+            }
+            eventIndex_ = schedule.size();
+            if (options_.closingPhase) closingPhase();
+        } catch (const Broken& b) {
+            out.violation = Violation{b.promise, b.detail, eventIndex_, now()};
+        }
+        out.virtualSeconds = now();
+        out.messages = calls_;
+        out.digest = digest_;
+        if (out.violation) {
+            mix(out.digest, out.violation->promise);
+        }
+        if (options_.keepLog) out.log = h_.output();
+        return out;
+    }
+
+  private:
+    double now() const { return h_.loop.monotonic() - start_; }
+    static std::string plugName(int plug) { return kPlugNames[plug]; }
+
+    // --- the central system -----------------------------------------------------------------
+
+    std::size_t countOf(const std::string& name) {
+        std::size_t n = 0;
+        for (const auto& e : h_.cs->poll()) n += e.value("event", "") == name;
+        return n;
+    }
+    // The peer's options changed before the clock moves on; an open link it closes is closed
+    // at both ends.
+    void setCs(Json options) {
+        const bool closes = options.value("refuse", false) && connectedSince_;
+        const std::size_t sets = countOf("set");
+        const std::size_t disconnects = countOf("disconnect");
+        h_.cs->command({{"cmd", "set"}, {"options", std::move(options)}});
+        if (!h_.waitReal([&] { return countOf("set") > sets; }, 10.0))
+            throw Broken{"harness", "the central system did not take its options"};
+        if (closes) linkClosed(disconnects);
+    }
+    void linkClosed(std::size_t disconnects) {
+        if (!h_.waitReal([&] { return countOf("disconnect") > disconnects; }, 10.0))
+            throw Broken{"harness", "the central system did not close the link"};
+        h_.waitReal([&] {
+            return !h_.link().centralSystemAvailable ||
+                   (h_.link().factory && h_.link().factory->isOpening());
+        }, 10.0);
+        readCentralSystem();
+    }
+
+    // A call of the central system; its answer, or none when no charger was connected. Virtual
+    // time passes only while the charger works on it and nothing of its own is in flight.
+    std::optional<Json> csCall(const std::string& method, Json params) {
+        const std::size_t before = answersSeen();
+        h_.cs->command({{"cmd", "call"}, {"method", method}, {"params", std::move(params)}});
+        const auto ongoing = [&] { return h_.controller->isCentralSystemRequestOngoing(); };
+        const auto answered = [&] { return answersSeen() > before; };
+        // The call reaches the charger (or the peer has nobody to call).
+        if (!h_.waitReal([&] { return answered() || ongoing(); }, 10.0))
+            throw Broken{"harness", method + " never reached the charger"};
+        // The charger works on it, on virtual time where it waits for some.
+        if (ongoing() && !h_.waitReal([&] { return !ongoing(); }, 0.05) &&
+            !h_.advanceUntil([&] { return !ongoing(); }, 60.0))
+            throw Broken{"P6 answer", method + " unanswered for 60 s"};
+        if (!h_.waitReal(answered, 10.0))
+            throw Broken{"harness", method + " answered, the answer never reported"};
+        const auto& events = h_.cs->poll();
+        for (std::size_t i = events.size(); i-- > 0;) {
+            const std::string kind = events[i].value("event", "");
+            if (kind == "callResult") return events[i]["result"];
+            if (kind == "callError") return Json{{"callError", events[i].value("code", "")}};
+            if (kind == "noClient") return std::nullopt;
+        }
+        return std::nullopt;
+    }
+    std::size_t answersSeen() {
+        std::size_t n = 0;
+        for (const auto& e : h_.cs->poll()) {
+            const std::string kind = e.value("event", "");
+            n += kind == "callResult" || kind == "callError" || kind == "noClient";
+        }
+        return n;
+    }
+    std::string isoIn(double seconds) const {
+        return ocpp::getOcppTimestamp(h_.loop.wallSeconds() + seconds);
+    }
+
+    // --- the events --------------------------------------------------------------------------
+
+    void apply(const Event& e) {
+        const std::string& plug = plugName(e.plug);
+        if (e.kind == "plugIn") {
+            if (!h_.sim->vehicleConnected(plug)) h_.sim->plugIn(plug);
+        } else if (e.kind == "plugOut") {
+            if (h_.sim->vehicleConnected(plug)) h_.sim->plugOut(plug);
+        } else if (e.kind == "evStop") {
+            h_.sim->stopCharging(plug);
+        } else if (e.kind == "card") {
+            h_.swipe(kTags[e.arg], plug);
+        } else if (e.kind == "remoteStart") {
+            Json params = {{"idTag", kTags[e.arg]}};
+            if (e.plug != 0) params["connectorId"] = e.plug;
+            const auto answer = csCall("RemoteStartTransaction", params);
+            if (answer && answer->value("status", "") == "Accepted" &&
+                std::string_view(kTagStatus[e.arg]) == "Accepted")
+                remoteStarts_.push_back({kTags[e.arg], now()});
+        } else if (e.kind == "remoteStop") {
+            const auto session = h_.sessionOf(plug);
+            const std::int64_t id = session && session->transactionId ? *session->transactionId : 99;
+            csCall("RemoteStopTransaction", {{"transactionId", id}});
+        } else if (e.kind == "unlock") {
+            csCall("UnlockConnector", {{"connectorId", e.plug}});
+        } else if (e.kind == "availability") {
+            const auto answer = csCall("ChangeAvailability",
+                                       {{"connectorId", e.plug},
+                                        {"type", e.arg == 0 ? "Inoperative" : "Operative"}});
+            if (answer && answer->value("status", "") == "Accepted" && e.arg == 0) {
+                for (int p = 1; p <= kPlugs; ++p)
+                    if (e.plug == 0 || e.plug == p) inoperativeAccepted_[p] = now();
+            } else if (e.arg == 1) {
+                for (int p = 1; p <= kPlugs; ++p)
+                    if (e.plug == 0 || e.plug == p) inoperativeAccepted_.erase(p);
+            }
+        } else if (e.kind == "profile") {
+            setProfile(e);
+        } else if (e.kind == "clearProfiles") {
+            const auto answer = csCall("ClearChargingProfile", Json::object());
+            if (answer && answer->value("status", "") == "Accepted") {
+                limits_.clear();
+                limitChanged_ = now();
+            }
+        } else if (e.kind == "stopOnInvalid") {
+            const auto answer = csCall("ChangeConfiguration",
+                                       {{"key", "StopTransactionOnInvalidId"},
+                                        {"value", e.arg == 1 ? "true" : "false"}});
+            if (answer && answer->value("status", "") == "Accepted") stopOnInvalid_ = e.arg == 1;
+        } else if (e.kind == "reserve") {
+            const auto answer = csCall("ReserveNow", {{"connectorId", e.plug},
+                                                      {"expiryDate", isoIn(600)},
+                                                      {"idTag", kTags[e.arg]},
+                                                      {"reservationId", ++reservationId_}});
+            if (answer && answer->value("status", "") == "Accepted")
+                reservations_.insert(reservationId_);
+        } else if (e.kind == "cancelReservation") {
+            csCall("CancelReservation", {{"reservationId", reservationId_}});
+        } else if (e.kind == "linkDrop") {
+            if (connectedSince_) {
+                const std::size_t disconnects = countOf("disconnect");
+                h_.cs->command({{"cmd", "close"}});
+                linkClosed(disconnects);
+            }
+        } else if (e.kind == "csSilent") {
+            silent_.insert(kMethods[e.arg]);
+            setCs({{"silent", Json(std::vector<std::string>(silent_.begin(), silent_.end()))}});
+            csNormalSince_.reset();
+        } else if (e.kind == "csError") {
+            errors_[kMethods[e.arg]] = "InternalError";
+            setCs({{"errors", Json(errors_)}});
+            csNormalSince_.reset();
+        } else if (e.kind == "csDropNext") {
+            const std::string method = kMethods[e.arg];
+            drops_[method] = callsOf(method) + 1;
+            setCs({{"dropCounts", Json(drops_)}});
+            csNormalSince_.reset();
+        } else if (e.kind == "csOutage") {
+            outage_ = true;
+            setCs({{"refuse", true}});
+            csNormalSince_.reset();
+        } else if (e.kind == "csNormal") {
+            csNormal();
+        } else if (e.kind == "misreadLow") {
+            h_.sim->misreadRegister(plug, 0.0);
+        } else if (e.kind == "misreadHigh") {
+            h_.sim->misreadRegister(plug, 4e9);
+        } else if (e.kind == "plugError") {
+            h_.sim->handleAction({.plug = plug, .action = domain::PLUG_ACTION::SET_ERROR_ACTION,
+                                  .errorCode = kErrorCodes[e.arg]});
+            errorsSet_[e.plug].insert(kErrorCodes[e.arg]);
+        } else if (e.kind == "plugClear") {
+            h_.sim->handleAction({.plug = plug, .action = domain::PLUG_ACTION::CLEAR_ERROR_ACTION,
+                                  .errorCode = kErrorCodes[e.arg]});
+            errorsSet_[e.plug].erase(kErrorCodes[e.arg]);
+        } else if (e.kind == "clockStep") {
+            testsupport::stepWallClock(h_.loop, kClockSteps[e.arg]);
+        }
+    }
+
+    void csNormal() {
+        outage_ = false;
+        silent_.clear();
+        errors_.clear();
+        drops_.clear();
+        setCs({{"silent", Json::array()}, {"errors", Json::object()}, {"dropCounts", Json::object()},
+               {"refuse", false}});
+        if (!csNormalSince_) csNormalSince_ = now();
+    }
+
+    void setProfile(const Event& e) {
+        const double limit = kLimits[e.arg / 2];
+        const bool relative = e.arg % 2 == 1;
+        const bool chargerMax = e.plug == 0;
+        Json profile = {
+            {"chargingProfileId", chargerMax ? 1 : 10 + e.plug},
+            {"stackLevel", 0},
+            {"chargingProfilePurpose", chargerMax ? "ChargePointMaxProfile" : "TxDefaultProfile"},
+            {"chargingProfileKind", relative ? "Relative" : "Absolute"},
+            {"validTo", isoIn(30.0 * 86400)},
+            {"chargingSchedule",
+             {{"chargingRateUnit", "W"},
+              {"chargingSchedulePeriod", Json::array({{{"startPeriod", 0}, {"limit", limit}}})}}}};
+        if (!relative) profile["chargingSchedule"]["startSchedule"] = isoIn(-3600.0);
+        const auto answer =
+            csCall("SetChargingProfile", {{"connectorId", e.plug}, {"csChargingProfiles", profile}});
+        if (answer && answer->value("status", "") == "Accepted") {
+            limits_[e.plug] = limit;
+            limitChanged_ = now();
+        }
+    }
+
+    // --- time and the checks -----------------------------------------------------------------
+
+    // Virtual time in steps of at most one second, every promise checked after each.
+    void pass(double seconds) {
+        const double end = now() + seconds;
+        while (now() < end - 1e-9) {
+            const double before = now();
+            h_.advance(std::min(1.0, end - now()));
+            if (now() <= before) throw Broken{"harness", "the link never went quiet"};
+            check(false);
+        }
+    }
+
+    void check(bool afterEvent) {
+        readCentralSystem();
+        for (int p = 1; p <= kPlugs; ++p) {
+            followEnergy(p);
+            checkCurrent(p);
+            checkLimits(p);
+            checkStatus(p, afterEvent);
+            checkAnswers(p);
+        }
+        checkChargerLimit();
+        checkBounds();
+        checkHeld();
+    }
+
+    // P2: a transaction message waits for nothing but its own kind: once the central system
+    // has taken StartTransaction (StopTransaction) for 300 s, a running session's Start (an
+    // ended transaction's Stop) has reached it.
+    void checkHeld() {
+        for (const std::string method : {"StartTransaction", "StopTransaction"}) {
+            const bool takes = !outage_ && !silent_.count(method) && !errors_.count(method) &&
+                               !(drops_.count(method) && drops_[method] > callsOf(method));
+            if (!takes)
+                takesSince_.erase(method);
+            else if (!takesSince_.count(method))
+                takesSince_[method] = now();
+        }
+        const double bound = 300.0;
+        std::set<std::int64_t> open;
+        std::set<std::string> waiting;
+        for (int p = 1; p <= kPlugs; ++p)
+            for (const auto& s : h_.ambrel->getSessionList({.plug = plugName(p)})) {
+                if (domain::isIn(s->state, Sessions::SHUTDOWN_STATES)) continue;
+                if (s->transactionId) open.insert(*s->transactionId);
+                if (s->state == Sessions::TRANSACTION_RUNNING && !s->transactionId)
+                    waiting.insert(s->sessionId);
+            }
+        seenOpen_.insert(open.begin(), open.end());
+        for (const auto& [id, tx] : transactions_) {
+            // Ended: seen running with its id, now gone (what the central system says first
+            // may reach the charger a moment later).
+            if (tx.stopCalled || open.count(id) || !seenOpen_.count(id)) continue;
+            const double ended = endedAt_.try_emplace(id, now()).first->second;
+            const auto takes = takesSince_.find("StopTransaction");
+            if (takes != takesSince_.end() && now() - std::max(ended, takes->second) > bound)
+                throw Broken{"P2 held",
+                             fmt::format("transaction {} ended {:.0f} s ago, the central system "
+                                         "takes StopTransaction, none arrived ({} queued, {} "
+                                         "calls since)",
+                                         id, now() - ended, h_.controller->requestHandler->size(),
+                                         calls_)};
+        }
+        for (auto it = unansweredStart_.begin(); it != unansweredStart_.end();)
+            it = waiting.count(it->first) ? std::next(it) : unansweredStart_.erase(it);
+        for (const auto& id : waiting) {
+            const double since = unansweredStart_.try_emplace(id, now()).first->second;
+            const auto takes = takesSince_.find("StartTransaction");
+            if (takes != takesSince_.end() && now() - std::max(since, takes->second) > bound)
+                throw Broken{"P2 held",
+                             fmt::format("session {} runs {:.0f} s without a StartTransaction "
+                                         "taken while the central system takes them ({} queued)",
+                                         id, now() - since, h_.controller->requestHandler->size())};
+        }
+    }
+
+    // Every new event of the central system, in order: the transactions' messages.
+    void readCentralSystem() {
+        const auto& events = h_.cs->poll();
+        for (; seen_ < events.size(); ++seen_) {
+            const Json& e = events[seen_];
+            const std::string kind = e.value("event", "");
+            if (kind == "client") connectedSince_ = now();
+            if (kind == "disconnect") connectedSince_.reset();
+            if (kind == "call") onCall(e.value("method", ""), e["params"]);
+            if (kind == "answer") onAnswer(e.value("method", ""), e["params"], e["result"]);
+        }
+    }
+    int callsOf(const std::string& method) const {
+        const auto it = callCounts_.find(method);
+        return it == callCounts_.end() ? 0 : it->second;
+    }
+
+    void onCall(const std::string& method, const Json& params) {
+        ++calls_;
+        ++callCounts_[method];
+        mix(digest_, method);
+        mix(digest_, params.dump());
+        if (const char* dump = std::getenv("EXPLORER_DUMP")) {
+            std::ofstream(dump, std::ios::app)
+                << fmt::format("{:.3f} {} {} {}\n", now(), eventIndex_, method, params.dump());
+        }
+        if (method == "StatusNotification") {
+            lastStatus_[params.value("connectorId", 0)] = params;
+        } else if (method == "StartTransaction") {
+            const int connector = params.value("connectorId", 0);
+            // A connector's messages in the order they happened: every earlier transaction of
+            // the connector has its Stop at the central system before the next Start.
+            for (const auto& [id, tx] : transactions_)
+                if (tx.connector == connector && !tx.stopCalled)
+                    throw Broken{"P2 order",
+                                 fmt::format("StartTransaction on connector {} while transaction "
+                                             "{} has no StopTransaction at the central system",
+                                             connector, id)};
+            stamp(std::nullopt, params.value("timestamp", ""));
+        } else if (method == "StopTransaction") {
+            const std::int64_t id = params.value("transactionId", std::int64_t{-1});
+            auto it = transactions_.find(id);
+            if (it != transactions_.end()) {
+                it->second.stopCalled = true;
+                stamp(id, params.value("timestamp", ""));
+            }
+        } else if (method == "MeterValues" && params.contains("transactionId")) {
+            const std::int64_t id = params["transactionId"].get<std::int64_t>();
+            if (transactions_.count(id))
+                for (const auto& mv : params["meterValue"]) stamp(id, mv.value("timestamp", ""));
+        }
+    }
+
+    // A transaction's timestamps never go back.
+    void stamp(std::optional<std::int64_t> id, const std::string& text) {
+        if (!id) return;
+        const auto t = framework::stringToSeconds(text);
+        if (!t) return;
+        auto& tx = transactions_.at(*id);
+        if (*t + 1e-3 < tx.lastStamp)
+            throw Broken{"P2 timestamps",
+                         fmt::format("transaction {}: a message dated {} after one dated {}", *id, text,
+                                     ocpp::getOcppTimestamp(tx.lastStamp))};
+        tx.lastStamp = std::max(tx.lastStamp, *t);
+    }
+
+    void onAnswer(const std::string& method, const Json& params, const Json& result) {
+        if (method == "StartTransaction") {
+            const std::int64_t id = result.value("transactionId", std::int64_t{-1});
+            const std::string key = fmt::format("{}|{}|{}", params.value("connectorId", 0),
+                                                params.value("idTag", ""),
+                                                params.value("timestamp", ""));
+            if (!startKeys_.insert(key).second)
+                throw Broken{"P2 one Start", "a second StartTransaction taken for " + key};
+            Transaction tx;
+            tx.connector = params.value("connectorId", 0);
+            tx.meterStart = params.value("meterStart", 0.0);
+            tx.idTag = params.value("idTag", "");
+            tx.refused = result["idTagInfo"].value("status", "") != "Accepted";
+            tx.answeredAt = now();
+            tx.lastStamp = framework::stringToSeconds(params.value("timestamp", "")).value_or(0.0);
+            transactions_[id] = tx;
+        } else if (method == "StopTransaction") {
+            const std::int64_t id = params.value("transactionId", std::int64_t{-1});
+            auto it = transactions_.find(id);
+            if (it == transactions_.end()) return;
+            if (it->second.meterStop)
+                throw Broken{"P2 one Stop", fmt::format("a second StopTransaction taken for "
+                                                        "transaction {}",
+                                                        id)};
+            it->second.meterStop = params.value("meterStop", 0.0);
+            it->second.stopReason = params.value("reason", "");
+        }
+    }
+
+    // The energy each plug's register counted, to the session at the plug (the last one seen
+    // there while none is).
+    void followEnergy(int p) {
+        const auto& pv = h_.sim->values(plugName(p));
+        const auto it = pv.statistics.find(domain::PlugStatistics::ENERGY_TOTAL);
+        const double reg = it == pv.statistics.end() ? 0.0 : it->second;
+        const double delta = reg - register_[p];
+        register_[p] = reg;
+        for (const auto& s : h_.ambrel->getSessionList({.plug = plugName(p)})) {
+            if (s->state == Sessions::FINISHED) continue;
+            lastSession_[p] = s->sessionId;
+            if (s->transactionId) sessionOfTx_[*s->transactionId] = s->sessionId;
+        }
+        if (delta > 0 && !lastSession_[p].empty()) sessionEnergy_[lastSession_[p]] += delta;
+    }
+
+    // P1: no current at a plug unless a transaction runs there, authorized by the rules.
+    void checkCurrent(int p) {
+        const auto& pv = h_.sim->values(plugName(p));
+        const bool current = pv.MeasuredPower > 0.0;
+        domain::SessionPtr running;
+        for (const auto& s : h_.ambrel->getSessionList({.plug = plugName(p)}))
+            if (s->state == Sessions::TRANSACTION_RUNNING) running = s;
+        if (!current || running) {
+            unauthorizedSince_.erase(p);
+        } else if (!unauthorizedSince_.count(p)) {
+            unauthorizedSince_[p] = now();
+        } else if (now() - unauthorizedSince_[p] > 2.0) {
+            throw Broken{"P1 no current outside a transaction",
+                         fmt::format("{} draws {:.0f} W in {} with no transaction running",
+                                     plugName(p), pv.MeasuredPower, pv.genericControllerState)};
+        }
+        if (current && running && running->transactionId && stopOnInvalid_) {
+            const auto tx = transactions_.find(*running->transactionId);
+            if (tx != transactions_.end() && tx->second.refused && now() - tx->second.answeredAt > 10.0)
+                throw Broken{"P1 no current outside a transaction",
+                             fmt::format("{} draws {:.0f} W {:.0f} s after the central system "
+                                         "refused {} for transaction {}",
+                                         plugName(p), pv.MeasuredPower,
+                                         now() - tx->second.answeredAt, tx->second.idTag,
+                                         tx->first)};
+        }
+    }
+
+    double limitOf(int p) const {
+        double limit = std::numeric_limits<double>::infinity();
+        for (int key : {0, p}) {
+            const auto it = limits_.find(key);
+            if (it != limits_.end()) limit = std::min(limit, it->second);
+        }
+        return limit;
+    }
+
+    // P3: each plug's power within the limits in force (after the second it takes to apply).
+    void checkLimits(int p) {
+        const auto& pv = h_.sim->values(plugName(p));
+        if (pv.genericControllerState != PlugValues::S_CURRENT_DEMAND) {
+            demandSince_.erase(p);
+            return;
+        }
+        if (!demandSince_.count(p)) demandSince_[p] = now();
+        if (now() - limitChanged_ < 3.0 || now() - demandSince_[p] < 3.0) return;
+        const double limit = limitOf(p);
+        if (pv.MeasuredPower > limit + 1.0)
+            throw Broken{"P3 limits", fmt::format("{} draws {:.0f} W under a limit of {:.0f} W",
+                                                  plugName(p), pv.MeasuredPower, limit)};
+    }
+    void checkChargerLimit() {
+        const auto it = limits_.find(0);
+        if (it == limits_.end() || now() - limitChanged_ < 3.0) return;
+        double sum = 0.0;
+        for (int p = 1; p <= kPlugs; ++p) {
+            if (demandSince_.count(p) && now() - demandSince_[p] < 3.0) return;
+            sum += h_.sim->values(plugName(p)).MeasuredPower;
+        }
+        if (sum > it->second + 1.0)
+            throw Broken{"P3 limits", fmt::format("the plugs draw {:.0f} W together under the "
+                                                  "charger's limit of {:.0f} W",
+                                                  sum, it->second)};
+    }
+
+    // P4: once the link is up and answered for 60 s, each connector's last status and error at
+    // the central system are the plug's.
+    void checkStatus(int p, bool afterEvent) {
+        const auto values = h_.controller->getPlugValues(plugName(p));
+        if (!values) return;
+        const auto expected =
+            h_.controller->determineNewPlugStatus(*values, h_.controller->getPlugSession(plugName(p)));
+        const std::string word = fmt::format("{:010X}", static_cast<std::uint64_t>(values->LastErrorCode));
+        // Preparing to Finishing is left unreported (both say: occupied, no energy), so the
+        // two count as one.
+        const auto occupied = [](std::string status) {
+            return status == "Finishing" ? std::string("Preparing") : status;
+        };
+        const std::string key = expected.value_or("-") + "/" + (expected == "Faulted" ? word : "");
+        if (key != plugKey_[p]) {
+            plugKey_[p] = key;
+            plugKeySince_[p] = now();
+        }
+        if (afterEvent || !expected) return;
+        const double stable = 60.0;
+        if (!csNormalSince_ || now() - *csNormalSince_ < stable || !connectedSince_ ||
+            now() - *connectedSince_ < stable || now() - plugKeySince_[p] < stable)
+            return;
+        const auto last = lastStatus_.find(p);
+        const std::string status = last == lastStatus_.end() ? "none" : last->second.value("status", "");
+        bool same = occupied(status) == occupied(*expected);
+        if (same && *expected == "Faulted")
+            same = last->second.value("vendorErrorCode", "") == word;
+        if (!same)
+            throw Broken{"P4 status",
+                         fmt::format("connector {}: the central system's last status is {} ({}, "
+                                     "{}) for {:.0f} s while the plug is {} ({}, word {})",
+                                     p, status,
+                                     last == lastStatus_.end() ? "" : last->second.value("errorCode", ""),
+                                     last == lastStatus_.end() ? "" : last->second.value("vendorErrorCode", ""),
+                                     now() - plugKeySince_[p], *expected,
+                                     values->genericControllerState, word)};
+    }
+
+    // P6 (the answers): an accepted Inoperative makes the plug unavailable; an accepted remote
+    // start gives a session for its id tag.
+    void checkAnswers(int p) {
+        const auto it = inoperativeAccepted_.find(p);
+        if (it != inoperativeAccepted_.end() && now() - it->second > 5.0) {
+            const auto values = h_.controller->getPlugValues(plugName(p));
+            const auto status = values ? h_.controller->determineNewPlugStatus(
+                                             *values, h_.controller->getPlugSession(plugName(p)))
+                                       : std::nullopt;
+            if (status && *status != "Unavailable" && *status != "Faulted")
+                throw Broken{"P6 answer", fmt::format("ChangeAvailability Inoperative answered "
+                                                      "Accepted, connector {} {} {:.0f} s later",
+                                                      p, *status, now() - it->second)};
+        }
+        if (p != 1) return;
+        for (auto r = remoteStarts_.begin(); r != remoteStarts_.end();) {
+            bool found = false;
+            for (int q = 1; q <= kPlugs && !found; ++q)
+                for (const auto& s : h_.ambrel->getSessionList({.plug = plugName(q)}))
+                    found = found || s->user->idTag == r->idTag;
+            if (found) {
+                r = remoteStarts_.erase(r);
+            } else if (now() - r->at > 5.0) {
+                throw Broken{"P6 answer", "RemoteStartTransaction for " + r->idTag +
+                                              " answered Accepted, no session for it 5 s later"};
+            } else {
+                ++r;
+            }
+        }
+    }
+
+    // P5: the queue and its file within their bounds.
+    void checkBounds() {
+        const std::size_t queued = h_.controller->requestHandler->size();
+        if (queued > 1000)
+            throw Broken{"P5 bounds", fmt::format("{} requests queued (bound 1000)", queued)};
+        std::error_code ec;
+        const auto size = std::filesystem::file_size(h_.dir / "data" / "openRequests.json", ec);
+        if (!ec && size > 2u * 1024 * 1024)
+            throw Broken{"P5 bounds", fmt::format("the request file holds {} bytes", size)};
+    }
+
+    // --- the closing phase -------------------------------------------------------------------
+
+    void closingPhase() {
+        // Every fault lifted, every peer behaving.
+        csNormal();
+        for (int p = 1; p <= kPlugs; ++p) {
+            for (int code : kErrorCodes)
+                h_.sim->handleAction({.plug = plugName(p),
+                                      .action = domain::PLUG_ACTION::CLEAR_ERROR_ACTION,
+                                      .errorCode = code});
+            errorsSet_[p].clear();
+            if (h_.sim->vehicleConnected(plugName(p))) h_.sim->plugOut(plugName(p));
+        }
+        pass(5);
+        if (csCall("ClearChargingProfile", Json::object())) limits_.clear();
+        limitChanged_ = now();
+        inoperativeAccepted_.clear();
+        for (int c = 0; c <= kPlugs; ++c)
+            csCall("ChangeAvailability", {{"connectorId", c}, {"type", "Operative"}});
+        for (int id : reservations_) csCall("CancelReservation", {{"reservationId", id}});
+        pass(120);
+        // P6: a new rightful session on every plug charges within 120 s.
+        for (int p = 1; p <= kPlugs; ++p) {
+            const std::string& plug = plugName(p);
+            h_.sim->plugIn(plug);
+            pass(2);
+            h_.swipe("TAG-OK", plug);
+            const double asked = now();
+            while (h_.sim->values(plug).MeasuredPower <= 0.0) {
+                if (now() - asked > 120.0) {
+                    const auto s = h_.sessionOf(plug);
+                    throw Broken{"P6 lockout",
+                                 fmt::format("{} does not charge 120 s after a rightful card: plug "
+                                             "{} (word {}), session {}",
+                                             plug, h_.sim->values(plug).genericControllerState,
+                                             h_.sim->values(plug).LastErrorCode,
+                                             s ? s->state : std::string("none"))};
+                }
+                pass(1);
+            }
+        }
+        pass(30);
+        for (int p = 1; p <= kPlugs; ++p) h_.sim->plugOut(plugName(p));
+        pass(300);
+        // P2: every transaction taken has its one Stop, with the energy the plug measured.
+        for (const auto& [id, tx] : transactions_) {
+            if (!tx.meterStop && !tx.stopCalled)
+                throw Broken{"P2 one Start and one Stop",
+                             fmt::format("transaction {} on connector {} never had its "
+                                         "StopTransaction sent ({} queued)",
+                                         id, tx.connector, h_.controller->requestHandler->size())};
+            // Given up by the rules: a warning and a charge-log line name what is lost.
+            if (!tx.meterStop && (!warnings_->contains("StopTransaction") ||
+                                  !chargeLog_->contains(std::to_string(id))))
+                throw Broken{"P2 given up silently",
+                             fmt::format("transaction {} on connector {}: its StopTransaction was "
+                                         "given up ({} queued) with no warning and no charge-log "
+                                         "line naming it",
+                                         id, tx.connector, h_.controller->requestHandler->size())};
+            if (!tx.meterStop) continue;
+            const auto session = sessionOfTx_.find(id);
+            if (session == sessionOfTx_.end()) continue;
+            const double measured = sessionEnergy_[session->second];
+            const double billed = *tx.meterStop - tx.meterStart;
+            if (std::fabs(billed - measured) > 1.5)
+                throw Broken{"P2 energy",
+                             fmt::format("transaction {}: meterStop - meterStart = {} - {} = {:.1f} "
+                                         "Wh, the plug measured {:.1f} Wh (reason {})",
+                                         id, *tx.meterStop, tx.meterStart, billed, measured,
+                                         tx.stopReason)};
+        }
+    }
+
+    struct Transaction {
+        int connector = 0;
+        double meterStart = 0.0;
+        std::optional<double> meterStop;
+        std::string stopReason;
+        std::string idTag;
+        bool refused = false;
+        bool stopCalled = false;
+        double answeredAt = 0.0;
+        double lastStamp = 0.0;
+    };
+    struct RemoteStart {
+        std::string idTag;
+        double at;
+    };
+
+    static inline int runs_ = 0;
+    RunOptions options_;
+    ocpp::testing::ChargerHarness h_;
+    std::shared_ptr<ocpp::testing::Lines> warnings_ = std::make_shared<ocpp::testing::Lines>();
+    std::shared_ptr<ocpp::testing::Lines> chargeLog_ = std::make_shared<ocpp::testing::Lines>();
+    double start_ = 0.0;
+    std::size_t eventIndex_ = 0;
+    std::uint64_t digest_ = 0xCBF29CE484222325ull;
+    std::size_t calls_ = 0;
+    std::size_t seen_ = 0;
+    std::map<std::string, int> callCounts_;
+
+    // The central system's behaviour.
+    std::set<std::string> silent_;
+    std::map<std::string, std::string> errors_;
+    std::map<std::string, int> drops_;
+    std::optional<double> csNormalSince_;
+    bool outage_ = false;
+    std::map<std::string, double> takesSince_;  // the kinds the central system takes, since
+    std::map<std::int64_t, double> endedAt_;    // transactions the charger ended, since
+    std::set<std::int64_t> seenOpen_;
+    std::map<std::string, double> unansweredStart_;  // sessions running without a Start taken
+    std::optional<double> connectedSince_;
+
+    // What the charger was told and promised.
+    std::map<int, double> limits_;  // 0: the charger's, else the connector's
+    double limitChanged_ = -100.0;
+    bool stopOnInvalid_ = true;
+    int reservationId_ = 0;
+    std::set<int> reservations_;
+    std::map<int, double> inoperativeAccepted_;
+    std::vector<RemoteStart> remoteStarts_;
+    std::map<int, std::set<int>> errorsSet_;
+
+    // What happened.
+    std::map<std::int64_t, Transaction> transactions_;
+    std::set<std::string> startKeys_;
+    std::map<int, Json> lastStatus_;
+    std::map<int, std::string> plugKey_;
+    std::map<int, double> plugKeySince_;
+    std::map<int, double> register_;
+    std::map<int, std::string> lastSession_;
+    std::map<std::string, double> sessionEnergy_;
+    std::map<std::int64_t, std::string> sessionOfTx_;
+    std::map<int, double> unauthorizedSince_;
+    std::map<int, double> demandSince_;
+};
+
+}  // namespace
+
+Outcome run(const Schedule& schedule, const RunOptions& options) {
+    World world(options);
+    return world.run(schedule);
+}
+
+std::string signature(const Violation& v) {
+    std::string out = v.promise + ": ";
+    for (char c : v.detail)
+        if (!std::isdigit(static_cast<unsigned char>(c))) out += c;
+    return out;
+}
+
+Schedule shorten(const Schedule& schedule, const std::string& wanted, int maxRuns) {
+    Schedule best = schedule;
+    int runs = 0;
+    const auto stillFails = [&](const Schedule& candidate) {
+        ++runs;
+        const Outcome o = run(candidate);
+        return o.violation && signature(*o.violation) == wanted;
+    };
+    // Chunks, halving: drop each chunk while the promise still breaks.
+    for (std::size_t chunk = std::max<std::size_t>(1, best.size() / 2); chunk >= 1 && runs < maxRuns;
+         chunk /= 2) {
+        for (std::size_t start = 0; start < best.size() && runs < maxRuns;) {
+            Schedule candidate = best;
+            const std::size_t end = std::min(best.size(), start + chunk);
+            candidate.erase(candidate.begin() + static_cast<std::ptrdiff_t>(start),
+                            candidate.begin() + static_cast<std::ptrdiff_t>(end));
+            if (!candidate.empty() && stillFails(candidate))
+                best = std::move(candidate);
+            else
+                start += chunk;
+        }
+        if (chunk == 1) break;
+    }
+    // Shorter waits where they do not matter.
+    for (auto& e : best) {
+        if (runs >= maxRuns) break;
+        if (e.wait <= 2.0) continue;
+        const double old = e.wait;
+        e.wait = 2.0;
+        Schedule candidate = best;
+        e.wait = old;
+        if (stillFails(candidate)) e.wait = 2.0;
+    }
+    return best;
+}
+
+}  // namespace explorer
