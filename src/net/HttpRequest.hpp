@@ -138,6 +138,8 @@ struct LoginVerdict {
     std::optional<bool> ok;
     // Seconds the peer has to wait (answered 429 with "Retry-After"): it was not checked.
     std::optional<double> retryAfter = std::nullopt;
+    // With retryAfter: too many logins wait for their check, not too many failed.
+    bool busy = false;
 };
 
 }  // namespace net

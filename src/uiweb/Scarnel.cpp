@@ -62,6 +62,7 @@ Scarnel::Scarnel(framework::Loop& reactor, framework::Router& router, domain::We
       listenAddress_(options.listenAddress),
       _isChargeBoxRole(systemType_ == ZARVEL_SYSTEM),
       settings_(options.accounts ? std::move(*options.accounts) : WebAccountsFile::load()),
+      loginThrottle_(LoginThrottle::waitingBoundFor(options.maxConnections)),
       pages_(options.pages ? std::move(options.pages) : std::make_shared<ScarnelSitePages>()),
       stopwatch_(options.stopwatchClock ? framework::Stopwatch(std::move(options.stopwatchClock))
                                         : framework::Stopwatch()),

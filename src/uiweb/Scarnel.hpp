@@ -252,7 +252,7 @@ class Scarnel : public net::HttpResource {
     std::shared_ptr<SelfTestState> _selfTest = std::make_shared<SelfTestState>();
 
   private:
-    void _send429(const std::shared_ptr<net::HttpRequest>& request, double retryAfter);
+    void _send429(const std::shared_ptr<net::HttpRequest>& request, double retryAfter, bool busy = false);
     net::HttpRenderResult _render_GET(const std::shared_ptr<net::HttpRequest>& request);
     net::HttpRenderResult _render_POST(const std::shared_ptr<net::HttpRequest>& request);
     bool crossSite(const net::HttpRequest& request) const;

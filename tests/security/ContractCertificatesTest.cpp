@@ -104,7 +104,8 @@ TEST_F(ContractPki, VerificationNeedsAPathToAV2gOrMoRootWithValidCas) {
     const auto notACa = pki.makeLeaf({.commonName = "Not a CA"}, pnc.moSub1);
     const auto underLeaf = pki.makeLeaf({.commonName = kEmaid, .contract = true}, notACa);
     // A sub-CA with pathlen 0 may not issue another CA below it.
-    const auto tooDeep = pki.makeSubCa({.commonName = "Too deep"}, pnc.moSub2);
+    const auto zero = pki.makeSubCa({.commonName = "Pathlen zero", .pathLength = 0}, pnc.moRoot);
+    const auto tooDeep = pki.makeSubCa({.commonName = "Too deep"}, zero);
     const auto underTooDeep = pki.makeLeaf({.commonName = kEmaid, .contract = true}, tooDeep);
     // Paths through three and four sub-CAs, none of them bounding the depth.
     std::vector<IssuedCertificate> deep{pki.makeSubCa({.commonName = "Deep 1"}, pnc.moRoot)};
@@ -131,7 +132,7 @@ TEST_F(ContractPki, VerificationNeedsAPathToAV2gOrMoRootWithValidCas) {
         {"expired sub-CA", pnc.expiredChain(), now, "certificate has expired (/CN=MO Sub-CA 2 (expired))"},
         {"checked at a later time", pnc.contractChain(), now + 24h * 365, "certificate has expired"},
         {"issuer is no CA", {toDer(underLeaf), toDer(notACa), toDer(pnc.moSub1)}, now, "invalid CA certificate"},
-        {"path length exceeded", {toDer(underTooDeep), toDer(tooDeep), toDer(pnc.moSub2), toDer(pnc.moSub1)}, now,
+        {"path length exceeded", {toDer(underTooDeep), toDer(tooDeep), toDer(zero)}, now,
          "path length constraint exceeded"},
         {"two unbounded sub-CAs", deepChain(2), now, std::nullopt},
         {"three sub-CAs", deepChain(3), now, "certificate chain too long"},

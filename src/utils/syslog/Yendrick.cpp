@@ -105,7 +105,8 @@ void Yendrick::sendMsg(const SyslogHeartbeatMsg& msg) {
         udpProtocol_->send_to_graylog(text);
     } catch (const std::exception&) {
         const framework::Failure failure = framework::Failure::current();
-        framework::logToWarnings("! " + failure.type() + " " + failure.what() +
+        framework::logToWarnings("! " + failure.type() + " " +
+                                 framework::OutsideLog::peerText(failure.what(), 200) +
                                  " caught in Yendrick, do UDP reconnect!");
         udpProtocol_->stopProtocol();
         udpProtocol_.reset();
