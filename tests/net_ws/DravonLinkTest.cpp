@@ -637,7 +637,7 @@ TEST_F(NetDravonLink, ARefusedClientLogsTheHubsReasonOncePerOutageAndASummary) {
     auto client = std::make_unique<DravonWebsocketClient>(
         loop, "0042-SC0",
         DravonWebsocketClientOptions{.serverIp = "127.0.0.1", .serverPort = server->port(),
-                                     .loggerName = "RefusedHubClient", .reconnectInterval = 600.0,
+                                     .loggerName = "RefusedHubClient", .reconnectInterval = 900.0,
                                      .secret = "guessed"});
     bool connected = false;
     auto task = framework::Task::create(loop, connectTo(*client, "0042-SC0", connected), "refused");
@@ -649,16 +649,16 @@ TEST_F(NetDravonLink, ARefusedClientLogsTheHubsReasonOncePerOutageAndASummary) {
     ASSERT_TRUE(pumpUntil(loop, [&] { return clientLog->lines.size() == 1; }, 5.0));
     EXPECT_THAT(clientLog->lines[0],
                 ::testing::HasSubstr("failed (refused by the hub, 401: its credential is missing or wrong)"));
-    // Seven more attempts, an hour and more of them.
-    for (int n = 2; n <= 8; ++n) {
-        loop.advance(600.0);
+    // Four more attempts, an hour of them (the hub writes five refusals of a peer a window).
+    for (int n = 2; n <= 5; ++n) {
+        loop.advance(900.0);
         ASSERT_TRUE(pumpUntil(loop, [&] { return refusals() == n; }, 5.0)) << n;
     }
     loop.runReady();
     ASSERT_EQ(clientLog->lines.size(), 2u) << ::testing::PrintToString(clientLog->lines);
     EXPECT_THAT(clientLog->lines[1],
                 ::testing::HasSubstr("still fails (refused by the hub, 401: its credential is missing or wrong): "
-                                     "6 more attempts in the last 3600 s"));
+                                     "4 more attempts in the last 3600 s"));
     EXPECT_FALSE(connected);
     task->cancel();
     loop.runReady();
