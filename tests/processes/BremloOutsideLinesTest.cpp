@@ -172,9 +172,9 @@ TEST(BremloDisplayInputs, TwentyMegabytePostsFromATerminalAddressLeaveTheLogItsH
     EXPECT_TRUE(aux.log.keepsBoot());
     EXPECT_LT(aux.log.grown(), kLogGrowthBound) << aux.log.grown();
     EXPECT_LT(ProcessLogFile::longestLine(text), 4096u);
-    // The reads are outside lines: a few of them, cut.
+    // The reads are outside lines: a few refusals (no card holds such an id), cut.
     const std::string outside = aux.log.outsideText();
-    EXPECT_GE(ProcessLogFile::countOf(outside, "HMI: 0"), 1u) << outside.substr(0, 2000);
+    EXPECT_GE(ProcessLogFile::countOf(outside, "HMI: refused, no card id: 0"), 1u) << outside.substr(0, 2000);
     EXPECT_LT(ProcessLogFile::longestLine(outside), 1024u);
     EXPECT_LT(outside.size(), 64u * 1024);
 }

@@ -209,8 +209,6 @@ TEST(ScarnelGuessers, TheOperatorGetsInWithinThirtySecondsWhateverTheGuessersAnd
             const Outcome calm = operatorAmongGuessers(0, guessers, limit);
             ASSERT_TRUE(calm.admittedAfter) << "answers: " << ::testing::PrintToString(calm.answers);
             EXPECT_LT(*calm.admittedAfter, 30.0);
-            std::fprintf(stderr, "%d/%zu: in after %.1f s, answers %s\n", guessers, limit, *calm.admittedAfter,
-                         ::testing::PrintToString(calm.answers).c_str());
             EXPECT_EQ(calm.answers.back(), 200);
             for (const int answer : calm.answers) EXPECT_TRUE(answer == 200 || answer == 429) << answer;
         }
