@@ -6,6 +6,7 @@
 #include "framework/async/Task.hpp"
 #include "framework/logging/Logging.hpp"
 #include "framework/process/ProcessFailure.hpp"
+#include "framework/process/ProcessRuntime.hpp"
 #include "framework/util/Paths.hpp"
 #include "framework/util/PelkIP.hpp"
 #include "HandOver.hpp"
@@ -62,6 +63,7 @@ fs::path ownDirectory() {
 }  // namespace
 
 int main(int argc, char** argv) {
+    framework::restrictFileCreation();
     Options opt;
     for (int i = 1; i < argc; ++i) {
         std::string a = argv[i];

@@ -438,9 +438,6 @@ SessionPtr Ambrel::_runningSessionOnTerminal(const std::string& identifier, int 
 
 namespace {
 
-// A card's id is some 20 characters; a longer one is logged cut to this.
-constexpr std::size_t MAX_LOGGED_ID_BYTES = 64;
-
 domain::StateGroup authorizedStates() {
     domain::StateGroup states = Sessions::TRANSACTION_RUNNING_STATES;
     states.insert(states.end(), Sessions::AUTHORIZATION_INTERMEDIATE_STATES.begin(),
@@ -454,14 +451,18 @@ domain::StateGroup authorizedStates() {
 void Ambrel::onCardScanned(const std::string& identifier, std::optional<int> terminalIndex) {
     const int terminal = terminalIndex.value_or(0);
     // A terminal's id is outside text: cut, its control characters escaped.
-    const std::string text =
-        "RFIDToken Scanned: '" +
-        framework::OutsideLog::escaped(framework::OutsideLog::bounded(
-            domain::removeInternalIdPrefix(identifier), MAX_LOGGED_ID_BYTES)) +
-        "' on terminal:" + std::to_string(terminal);
-    // Within the bound of its terminal, in the process log and the charge log alike.
+    const std::string shown = domain::loggableIdTag(domain::removeInternalIdPrefix(identifier));
+    const std::string where = "terminal:" + std::to_string(terminal);
     if (!scanLog_) scanLog_ = std::make_unique<framework::OutsideLog>(logger);
-    if (scanLog_->log(framework::LogLevel::Info, "RFIDToken Scanned", "terminal:" + std::to_string(terminal), text))
+    // What no card holds goes no further than this line (and never into the charge log).
+    if (!domain::isCardIdTag(identifier)) {
+        scanLog_->log(framework::LogLevel::Warning, "RFIDToken refused", where,
+                      "RFIDToken refused, no card id: '" + shown + "' on " + where);
+        return;
+    }
+    const std::string text = "RFIDToken Scanned: '" + shown + "' on " + where;
+    // Within the bound of its terminal, in the process log and the charge log alike.
+    if (scanLog_->log(framework::LogLevel::Info, "RFIDToken Scanned", where, text))
         framework::logToCharge(text);
     if (!_checkCardScanningAllowed()) return;
 

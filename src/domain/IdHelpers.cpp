@@ -1,5 +1,7 @@
 #include "domain/IdHelpers.hpp"
 
+#include "framework/logging/OutsideLog.hpp"
+
 #include <algorithm>
 #include <cctype>
 #include <cstdint>
@@ -44,6 +46,16 @@ std::string formatForInternalIdTag(std::string_view idTag) {
         result.push_back(static_cast<char>(std::toupper(static_cast<unsigned char>(c))));
     }
     return result;
+}
+
+bool isCardIdTag(std::string_view identifier) {
+    const std::string tag = formatForInternalIdTag(identifier);
+    return !tag.empty() && tag.size() <= MAX_BACKEND_ID_TAG_LENGTH &&
+           std::all_of(tag.begin(), tag.end(), [](unsigned char c) { return c > 0x20 && c < 0x7F; });
+}
+
+std::string loggableIdTag(std::string_view idTag) {
+    return framework::OutsideLog::peerText(idTag, MAX_LOGGED_ID_TAG_BYTES);
 }
 
 std::string removeInternalIdPrefix(std::string_view idTag) {

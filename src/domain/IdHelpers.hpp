@@ -16,8 +16,17 @@ inline constexpr std::string_view INTERNAL_ID_PREFIX = "#";
 // Longest id tag OCPP 1.6 carries.
 inline constexpr std::size_t MAX_BACKEND_ID_TAG_LENGTH = 20;
 
+// Bytes of an id tag a log line carries at most (a longer one is cut, with its length).
+inline constexpr std::size_t MAX_LOGGED_ID_TAG_BYTES = 48;
+
 // The comparable internal form of an id tag; the internal prefix is kept.
 std::string formatForInternalIdTag(std::string_view idTag);
+// What a reader or a terminal gives may be a card's id: its internal form holds 1 to
+// MAX_BACKEND_ID_TAG_LENGTH characters, each printable ASCII.
+bool isCardIdTag(std::string_view identifier);
+// An id tag as a log line carries it: cut to MAX_LOGGED_ID_TAG_BYTES, every byte but printable
+// ASCII escaped (\xNN).
+std::string loggableIdTag(std::string_view idTag);
 // The id tag without the internal prefix (for logs and displays).
 std::string removeInternalIdPrefix(std::string_view idTag);
 // A payment-card identifier as logs and displays may show it: only the last four characters

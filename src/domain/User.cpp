@@ -19,12 +19,12 @@ void User::setIdTokens(const std::string& idToken) {
 }
 
 std::string User::getIdTagForLogs() const {
-    return bIsEMV ? maskCardIdentifier(idTag) : idTag;
+    return loggableIdTag(bIsEMV ? maskCardIdentifier(idTag) : idTag);
 }
 
 std::string User::getIdTokenForLogs() const {
     const std::string token = getIdTokenForOutsideUse();
-    return bIsEMV ? maskCardIdentifier(token) : token;
+    return loggableIdTag(bIsEMV ? maskCardIdentifier(token) : token);
 }
 
 std::string User::toString() const {

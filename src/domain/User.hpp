@@ -61,8 +61,8 @@ struct User {
     void setIdTokens(const std::string& idToken);
     void setIdTokenWithoutFormatting(const std::string& idToken) { idTag = idToken; }
     // The id tag and the id token as logs, displays and the ended-session information show
-    // them: a payment card's number masked but for its last four characters. Every text form of
-    // the user goes through these two.
+    // them: a payment card's number masked but for its last four characters, cut and escaped
+    // (loggableIdTag). Every text form of the user goes through these two.
     std::string getIdTagForLogs() const;
     std::string getIdTokenForLogs() const;
     // Text form for log lines (with the id token for logs).

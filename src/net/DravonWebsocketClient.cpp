@@ -1,5 +1,6 @@
 #include "net/DravonWebsocketClient.hpp"
 
+#include "framework/logging/OutsideLog.hpp"
 #include "framework/async/AsyncMutex.hpp"
 #include "framework/async/Loop.hpp"
 #include "framework/async/Task.hpp"
@@ -81,6 +82,13 @@ struct DravonWebsocketClient::Impl {
     // Time of the last credential made (Unix milliseconds): each names a later one, so that
     // the hub takes every one.
     std::int64_t lastCredentialMillis = 0;
+    // The attempts of the present outage: its first failure is logged, then a summary every
+    // OUTAGE_SUMMARY_INTERVAL and one when the link is up again.
+    std::uint64_t failedAttempts = 0;
+    double outageStart = 0;
+    double lastSummary = 0;
+    std::uint64_t summarized = 0;
+    static constexpr double OUTAGE_SUMMARY_INTERVAL = 3600.0;
 
     std::string nextAuthorization() {
         const auto now =
@@ -231,8 +239,14 @@ asio::awaitable<Attempt> attempt(std::shared_ptr<Impl> impl, ConnectionPtr conne
             response, host, DravonWireFormat::targetOf(impl->clientId),
             asio::redirect_error(asio::use_awaitable, ec));
         co_await std::move(handshakeOp);
-        if (ec == websocket::error::upgrade_declined)
+        if (ec == websocket::error::upgrade_declined) {
             result.followHubClock = followHubClock(*impl, response);
+            // The hub says why in its answer's body.
+            std::string reason = response.body();
+            while (!reason.empty() && (reason.back() == '\n' || reason.back() == '\r')) reason.pop_back();
+            result.failure = "refused by the hub, " + std::to_string(response.result_int()) +
+                             (reason.empty() ? std::string() : ": " + framework::OutsideLog::peerText(reason, 200));
+        }
     }
     if (!ec) {
         connection->ws.text(true);
@@ -243,7 +257,7 @@ asio::awaitable<Attempt> attempt(std::shared_ptr<Impl> impl, ConnectionPtr conne
     limit.cancel();
     if (!ec && connection->closed) ec = asio::error::timed_out;
     if (ec) connection->close();
-    if (ec) result.failure = ec.message();
+    if (ec && result.failure.empty()) result.failure = ec.message();
     co_return result;
 }
 
@@ -277,8 +291,14 @@ asio::awaitable<bool> connect(std::shared_ptr<Impl> impl, DravonMessage bootNoti
             connection->ws.control_callback([loop, raw](websocket::frame_type, beast::string_view) {
                 raw->lastReceived = loop->monotonic();
             });
-            impl->logger->info("Connected to the control hub at %s:%i as %s",
-                               impl->options.serverIp, impl->options.serverPort, impl->clientId);
+            if (impl->failedAttempts > 0)
+                impl->logger->info("Connected to the control hub at %s:%i as %s after %s failed attempts in %s s",
+                                   impl->options.serverIp, impl->options.serverPort, impl->clientId,
+                                   impl->failedAttempts, std::lround(impl->loop.monotonic() - impl->outageStart));
+            else
+                impl->logger->info("Connected to the control hub at %s:%i as %s",
+                                   impl->options.serverIp, impl->options.serverPort, impl->clientId);
+            impl->failedAttempts = 0;
             framework::Task::create(impl->loop, readLoop(impl, connection),
                                     "DravonWebsocketClient-Read");
             if (impl->options.keepAliveInterval > 0)
@@ -287,10 +307,24 @@ asio::awaitable<bool> connect(std::shared_ptr<Impl> impl, DravonMessage bootNoti
             co_return true;
         }
         if (tried.followHubClock) continue;
-        impl->logger->warning(
-            "Connecting to the control hub at %s:%i failed (%s); next attempt in %s s",
-            impl->options.serverIp, impl->options.serverPort, failure,
-            impl->options.reconnectInterval);
+        // A link that keeps failing: its first failure, then a summary now and then.
+        const double now = impl->loop.monotonic();
+        if (impl->failedAttempts++ == 0) {
+            impl->outageStart = impl->lastSummary = now;
+            impl->summarized = 1;
+            impl->logger->warning(
+                "Connecting to the control hub at %s:%i failed (%s); trying again every %s s",
+                impl->options.serverIp, impl->options.serverPort, failure,
+                impl->options.reconnectInterval);
+        } else if (now - impl->lastSummary >= Impl::OUTAGE_SUMMARY_INTERVAL) {
+            impl->logger->warning(
+                "Connecting to the control hub at %s:%i still fails (%s): %s more attempts in the "
+                "last %s s",
+                impl->options.serverIp, impl->options.serverPort, failure,
+                impl->failedAttempts - impl->summarized, std::lround(now - impl->lastSummary));
+            impl->lastSummary = now;
+            impl->summarized = impl->failedAttempts;
+        }
         co_await impl->loop.sleep(impl->options.reconnectInterval);
     }
 }

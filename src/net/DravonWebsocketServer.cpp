@@ -341,7 +341,7 @@ asio::awaitable<void> runSession(std::shared_ptr<Impl> impl, SessionPtr session)
         if (!refusal.empty()) {
             impl->outsideLog.log(framework::LogLevel::Warning, "Refused a connection", session->host,
                                  "Refused a connection from " + session->host + " as " +
-                                     (clientId.empty() ? std::string(target.substr(0, 80)) : clientId) +
+                                     (clientId.empty() ? framework::OutsideLog::peerText(target) : clientId) +
                                      ": " + refusal);
             auto op = rejectUpgrade(*impl, session, request.version(), status, refusal + "\n");
             co_await std::move(op);

@@ -273,24 +273,45 @@ std::string lowered(std::string_view text) {
     return out;
 }
 
-// "host:port" of an authority, `defaultPort` (":80") filled in when it names none.
-std::string withPort(std::string authority, const char* defaultPort) {
-    const auto colon = authority.rfind(':');
-    const auto bracket = authority.rfind(']');
-    if (colon == std::string::npos || (bracket != std::string::npos && colon < bracket))
-        authority += defaultPort;
-    return authority;
+// The host name and the port of an authority ("Name.example.:8080", "[fe80::1]"): the name
+// lower case without a final dot, the port as written (empty when it names none).
+struct Authority {
+    std::string name;
+    std::string port;
+};
+
+std::optional<Authority> splitAuthority(std::string_view authority) {
+    Authority out;
+    std::string_view rest;
+    if (!authority.empty() && authority.front() == '[') {
+        const auto close = authority.find(']');
+        if (close == std::string_view::npos) return std::nullopt;
+        out.name = lowered(authority.substr(0, close + 1));
+        rest = authority.substr(close + 1);
+    } else {
+        const auto colon = authority.find(':');
+        out.name = lowered(authority.substr(0, colon));
+        rest = colon == std::string_view::npos ? std::string_view{} : authority.substr(colon);
+    }
+    if (!rest.empty()) {
+        if (rest.front() != ':') return std::nullopt;
+        out.port = std::string(rest.substr(1));
+    }
+    if (!out.name.empty() && out.name.back() == '.') out.name.pop_back();
+    if (out.name.empty()) return std::nullopt;
+    return out;
 }
 
-// "host:port" of an Origin or Referer value, the default port of its scheme filled in.
-std::optional<std::string> authorityOf(std::string_view url) {
+// The authority of an Origin or Referer value, its port that of its scheme when it names none.
+std::optional<Authority> authorityOf(std::string_view url) {
     const std::size_t scheme = url.find("://");
     if (scheme == std::string_view::npos) return std::nullopt;
     const std::string schemeName = lowered(url.substr(0, scheme));
     std::string_view rest = url.substr(scheme + 3);
     rest = rest.substr(0, rest.find_first_of("/?#"));
-    if (rest.empty()) return std::nullopt;
-    return withPort(lowered(rest), schemeName == "https" ? ":443" : ":80");
+    auto authority = splitAuthority(rest);
+    if (authority && authority->port.empty()) authority->port = schemeName == "https" ? "443" : "80";
+    return authority;
 }
 
 }  // namespace
@@ -306,9 +327,13 @@ RequestSite requestSite(const HttpRequest& request) {
     auto source = request.getHeader("origin");
     if (!source) source = request.getHeader("referer");
     if (!source) return site ? RequestSite::Same : RequestSite::Unknown;
+    // The page's host name is the one the request was sent to. A front end that speaks TLS to
+    // the browser sends on the Host without its port: the page's port then does not count.
     const auto host = request.getHeader("host");
-    const auto authority = authorityOf(*source);
-    if (!host || !authority || *authority != withPort(lowered(*host), ":80")) return RequestSite::Foreign;
+    const auto own = host ? splitAuthority(trim(*host)) : std::nullopt;
+    const auto page = authorityOf(*source);
+    if (!own || !page || page->name != own->name || (!own->port.empty() && page->port != own->port))
+        return RequestSite::Foreign;
     return RequestSite::Same;
 }
 

@@ -124,7 +124,8 @@ std::optional<BasicCredentials> basicCredentials(const HttpRequest& request);
 std::string mediaType(const HttpRequest& request);
 
 // Where a request comes from, as far as a browser tells: Foreign when its Sec-Fetch-Site names
-// another site, or its Origin (else its Referer) is not the origin of the Host it was sent to;
+// another site, or its Origin (else its Referer) names another host than the Host it was sent to
+// (or another port, when the Host names one: a TLS front end sends the name alone);
 // Same when one of them names this origin (or the user's own navigation); Unknown when it
 // carries none of them (a client that is no browser, or an older browser on a page that sends
 // no referrer).
@@ -137,6 +138,8 @@ struct LoginVerdict {
     std::optional<bool> ok;
     // Seconds the peer has to wait (answered 429 with "Retry-After"): it was not checked.
     std::optional<double> retryAfter = std::nullopt;
+    // With retryAfter: too many logins wait for their check, not too many failed.
+    bool busy = false;
 };
 
 }  // namespace net

@@ -29,10 +29,13 @@ using tcp = asio::ip::tcp;
 namespace {
 
 constexpr std::size_t kReadChunk = 4096;
+// Seconds after which a connection waiting for room looks again (an answer held back meanwhile
+// gives way without telling).
+constexpr double kRoomRecheck = 1.0;
 
 struct Connection : std::enable_shared_from_this<Connection> {
-    Connection(framework::Loop& loop, tcp::socket s, std::uint64_t n)
-        : socket(std::move(s)), finished(loop), serial(n) {}
+    Connection(framework::Loop& l, tcp::socket s, std::uint64_t n)
+        : socket(std::move(s)), finished(l), serial(n) {}
     void close() {
         closed = true;
         boost::system::error_code ec;
@@ -80,6 +83,9 @@ struct HttpServer::Impl : std::enable_shared_from_this<HttpServer::Impl> {
     framework::ListenerRoom room{"HttpServer"};
     // A resource that fails on what a client sends would otherwise write a line per request.
     framework::OutsideLog failures{framework::getLogger("HttpServer")};
+    // Set when a held connection closes or an answer went out: an accepted connection waiting
+    // for room looks again.
+    framework::AsyncEvent roomChanged{loop};
 
     bool makeRoom() { return room.makeRoom(connections, options.maxConnections, boundPort); }
 
@@ -116,9 +122,13 @@ asio::awaitable<void> HttpServer::Impl::acceptLoop(std::shared_ptr<Impl> self) {
             continue;
         }
         backoff.succeeded();
-        if (!makeRoom()) {
-            socket.close(ec);
-            continue;
+        // Every held connection is being served: the new one waits for room (the next ones in the
+        // kernel's backlog) instead of being closed unanswered.
+        while (!makeRoom()) {
+            roomChanged.clear();
+            auto wait = roomChanged.wait(kRoomRecheck);
+            co_await std::move(wait);
+            if (closed) co_return;
         }
         auto conn = std::make_shared<Connection>(loop, std::move(socket), ++accepted);
         connections.insert(conn);
@@ -283,12 +293,14 @@ asio::awaitable<void> HttpServer::Impl::serve(std::shared_ptr<Connection> conn) 
         if (!co_await send(*conn, version, keepAlive, verb == http::verb::head, *request)) break;
         conn->answering = false;
         conn->current = nullptr;
+        roomChanged.set();
         if (!keepAlive) break;
     }
     conn->idle.cancel();
     conn->current = nullptr;
     conn->close();
     connections.erase(conn);
+    roomChanged.set();
 }
 
 HttpServer::HttpServer(framework::Loop& loop, HttpResource& resource, HttpServerOptions options)
@@ -296,6 +308,7 @@ HttpServer::HttpServer(framework::Loop& loop, HttpResource& resource, HttpServer
 
 HttpServer::~HttpServer() {
     impl_->closed = true;
+    impl_->roomChanged.set();
     if (impl_->acceptor) {
         boost::system::error_code ec;
         impl_->acceptor->close(ec);

@@ -9,8 +9,9 @@
 // connection only, so the buffered bytes stay below maxConnections * (maxHeaderBytes +
 // maxBodyBytes)): when full, a new connection takes the place of the oldest one that is not being
 // served (idle, still sending its request, sent a further request before reading its answers,
-// or its answer is held back on purpose), or is closed when every one is being served. A write
-// that makes no progress for `writeTimeout` seconds closes its connection.
+// or its answer is held back on purpose), or waits for room when every one is being served (the
+// next ones in the kernel's backlog) instead of being closed unanswered. A write that makes no
+// progress for `writeTimeout` seconds closes its connection.
 // A failing accept (out of descriptors) pauses the accept loop instead of spinning on it.
 
 #include "net/HttpRequest.hpp"

@@ -183,6 +183,8 @@ std::optional<std::string> ChargeCertificateManager::verifyChain(const ContractC
         ERR_clear_error();
         return std::string("cannot set up the verification");
     }
+    // A contract leads to its root through at most MAX_CONTRACT_SUB_CAS sub-CAs.
+    X509_VERIFY_PARAM_set_depth(X509_STORE_CTX_get0_param(ctx.get()), MAX_CONTRACT_SUB_CAS);
     // OpenSSL takes the time as time_t; a 32-bit time_t stops at its end.
     const auto seconds = std::chrono::duration_cast<std::chrono::seconds>(now.time_since_epoch()).count();
     const auto limit = static_cast<long long>(std::numeric_limits<std::time_t>::max());

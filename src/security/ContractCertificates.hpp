@@ -60,8 +60,11 @@ public:
     ChargeCertificateManager(const ChargeCertificateManager&) = delete;
     ChargeCertificateManager& operator=(const ChargeCertificateManager&) = delete;
 
+    // Sub-CAs a contract certificate's path to its root may pass (ISO 15118-2).
+    static constexpr int MAX_CONTRACT_SUB_CAS = 2;
+
     // None when the contract certificate is an end-entity certificate allowed to sign and leads
-    // through the sub-CAs to one of the roots, with every certificate valid at `now` and every
+    // through at most MAX_CONTRACT_SUB_CAS sub-CAs to one of the roots, with every certificate valid at `now` and every
     // issuer a CA allowed to issue at that depth; otherwise the reason (and the certificate it
     // concerns).
     std::optional<std::string> verifyChain(const ContractChain& chain, std::chrono::system_clock::time_point now) const;

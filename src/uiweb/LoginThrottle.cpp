@@ -7,6 +7,28 @@
 
 namespace uiweb {
 
+LoginThrottle::LoginThrottle(std::size_t maxWaiting) : maxWaiting_(std::max<std::size_t>(1, maxWaiting)) {}
+
+std::size_t LoginThrottle::waitingBoundFor(std::size_t listenerLimit) {
+    return listenerLimit / 2 > 2 ? listenerLimit / 2 - 1 : 1;
+}
+
+bool LoginThrottle::before(const std::string& a, const std::string& b) const {
+    const Peer& x = peers_.at(a);
+    const Peer& y = peers_.at(b);
+    return x.strikes != y.strikes ? x.strikes < y.strikes : x.sequence < y.sequence;
+}
+
+void LoginThrottle::strike(Peer& peer, double now) {
+    // Refusals in a row: an address quiet for longer than a refusal starts over.
+    if (now - peer.last > REFUSAL) {
+        peer.failures = 0;
+        peer.strikes = 0;
+    }
+    peer.last = now;
+    if (peer.strikes < 1000000) ++peer.strikes;
+}
+
 std::optional<double> LoginThrottle::waitOf(const std::string& peer, double now) const {
     const auto it = peers_.find(peer);
     if (it == peers_.end() || now >= it->second.until) return std::nullopt;
@@ -19,7 +41,10 @@ bool LoginThrottle::checking(const std::string& peer) const {
 }
 
 bool LoginThrottle::turnOf(const std::string& peer) const {
-    return !deriving_ && !order_.empty() && order_.front() == peer;
+    if (deriving_ || order_.empty()) return false;
+    const auto first = std::min_element(order_.begin(), order_.end(),
+                                        [this](const std::string& a, const std::string& b) { return before(a, b); });
+    return *first == peer;
 }
 
 LoginThrottle::Peer& LoginThrottle::entry(const std::string& peer) {
@@ -46,25 +71,43 @@ void LoginThrottle::stopChecking(const std::string& name, Peer& peer) {
         order_.erase(it);
 }
 
-void LoginThrottle::started(const std::string& peer) {
+LoginThrottle::Start LoginThrottle::started(const std::string& peer, double now) {
     Peer& p = entry(peer);
-    if (p.checking) return;
+    if (p.checking) return {};
+    if (now - p.last > REFUSAL) p.strikes = 0;
     p.checking = true;
-    order_.push_back(peer);
+    p.sequence = nextSequence_++;
+    Start start;
+    if (order_.size() >= maxWaiting_) {
+        const auto last = std::max_element(order_.begin(), order_.end(),
+                                           [this](const std::string& a, const std::string& b) { return before(a, b); });
+        // The newest ranks last among equals: it only displaces an address with more strikes.
+        std::string refused = before(peer, *last) ? *last : peer;
+        Peer& r = peers_.at(refused);
+        r.checking = false;
+        if (refused != peer) {
+            order_.erase(last);
+            start.displaced = refused;
+        } else {
+            start.admitted = false;
+        }
+        strike(r, now);
+        r.until = std::max(r.until, now + BUSY_DELAY);
+    }
+    if (start.admitted) order_.push_back(peer);
+    return start;
 }
 
 void LoginThrottle::deriving(const std::string& peer) {
     if (!turnOf(peer)) return;
-    order_.pop_front();
+    order_.erase(std::find(order_.begin(), order_.end(), peer));
     deriving_ = peer;
 }
 
 void LoginThrottle::failed(const std::string& peer, double now) {
     Peer& p = entry(peer);
     stopChecking(peer, p);
-    // Failures in a row: an address quiet for longer than a refusal starts over.
-    if (now - p.last > REFUSAL) p.failures = 0;
-    p.last = now;
+    strike(p, now);
     if (++p.failures >= MAX_FAILURES) {
         p.failures = 0;
         p.until = now + REFUSAL;

@@ -9,11 +9,18 @@
 // failure is oldest (an address being checked is kept).
 //
 // The whole server derives one key at a time, however many addresses the logins come from: a
-// check that starts while another derives waits for its turn (turnOf()), in the order the checks
-// started. Guesses from many addresses thus cost at most one core, and a right password from an
-// address that has not failed is never refused: it waits behind at most one check per address.
+// check that starts while another derives waits for its turn (turnOf()). Guesses from many
+// addresses thus cost at most one core. At most `maxWaiting` checks wait (each holds its
+// connection, so the bound keeps room on the listener for new ones); the waiting derive in the
+// order of their address's strikes (its refused logins in a row, failed or busy), then in the order
+// they started. A check that finds the order full takes the place of the last-ranked waiting one
+// when its address has fewer strikes (that one is refused busy), else it is refused busy itself: a
+// busy refusal is answered at once and makes its address wait BUSY_DELAY, refused fast meanwhile,
+// without a derivation. An address that has not failed thus waits behind at most `maxWaiting`
+// checks of addresses that have not either.
 
 #include <cstddef>
+#include <cstdint>
 #include <deque>
 #include <map>
 #include <optional>
@@ -28,6 +35,15 @@ class LoginThrottle {
     static constexpr int MAX_FAILURES = 10;
     static constexpr double REFUSAL = 300.0;
     static constexpr std::size_t MAX_PEERS = 1024;
+    // Seconds an address refused busy waits before its next login is checked.
+    static constexpr double BUSY_DELAY = 5.0;
+    static constexpr std::size_t DEFAULT_MAX_WAITING = 15;
+
+    // At most `maxWaiting` (at least 1) checks wait for their turn.
+    explicit LoginThrottle(std::size_t maxWaiting = DEFAULT_MAX_WAITING);
+    // The bound of waiting checks for a listener of `listenerLimit` connections: below half of it,
+    // so that the waiting and the deriving one never hold more than half the listener.
+    static std::size_t waitingBoundFor(std::size_t listenerLimit);
 
     // Seconds `peer` must wait at `now` (monotonic seconds) after its failures before a login of
     // it is checked; none when one may be checked now (or once its running check has ended).
@@ -35,10 +51,17 @@ class LoginThrottle {
     // A check of `peer` is running or waiting for its turn: its further logins wait for the
     // verdict.
     bool checking(const std::string& peer) const;
-    // A check of `peer` starts (it may be checked: waitOf gave none and it is not checking) and
-    // takes its place in the order of derivations; it ends with failed, succeeded or ended.
-    void started(const std::string& peer);
-    // The check of `peer` may derive now: no other derives and it is the first waiting.
+    struct Start {
+        // False: refused busy (the order is full of checks ranked before it).
+        bool admitted = true;
+        // A waiting check that was refused busy to make room for it.
+        std::optional<std::string> displaced = std::nullopt;
+    };
+    // A check of `peer` starts at `now` (it may be checked: waitOf gave none and it is not
+    // checking) and takes its place in the order of derivations, or is refused busy; an admitted
+    // one ends with failed, succeeded or ended, or is displaced (checking() turns false).
+    Start started(const std::string& peer, double now = 0);
+    // The check of `peer` may derive now: no other derives and it is the first-ranked waiting.
     bool turnOf(const std::string& peer) const;
     // The check of `peer`, whose turn it is, derives until it ends.
     void deriving(const std::string& peer);
@@ -55,6 +78,10 @@ class LoginThrottle {
   private:
     struct Peer {
         int failures = 0;
+        // Refused logins in a row (failed or busy), for the order of derivations.
+        unsigned strikes = 0;
+        // Start order of its waiting check.
+        std::uint64_t sequence = 0;
         bool checking = false;
         double last = 0;
         // Monotonic time from which a login is checked again.
@@ -63,6 +90,12 @@ class LoginThrottle {
     Peer& entry(const std::string& peer);
     // A check of the entry ends: it leaves the order, or lets the next one derive.
     void stopChecking(const std::string& name, Peer& peer);
+    // A refused login of the entry at `now`: strikes and the start-over of a quiet address.
+    void strike(Peer& peer, double now);
+    // Ranks before: fewer strikes, then started earlier.
+    bool before(const std::string& a, const std::string& b) const;
+    std::size_t maxWaiting_;
+    std::uint64_t nextSequence_ = 0;
     std::map<std::string, Peer> peers_;
     // Checks waiting for their turn, in the order they started.
     std::deque<std::string> order_;

@@ -23,8 +23,6 @@
 
 #include <stdexcept>
 
-#include <unistd.h>
-
 namespace uiweb {
 
 namespace {
@@ -42,15 +40,6 @@ framework::Loop& loopOf(const framework::Environment& environment) {
 framework::Router& routerOf(const framework::Environment& environment) {
     if (!environment.router) throw std::invalid_argument("Scarnel: the environment has no router");
     return *environment.router;
-}
-
-// The host name the device is configured with, lower case; empty when there is none.
-std::string deviceHostName() {
-    char name[256] = {};
-    if (::gethostname(name, sizeof name - 1) != 0) return {};
-    std::string text(name);
-    for (auto& c : text) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-    return text;
 }
 
 }  // namespace
@@ -71,9 +60,9 @@ Scarnel::Scarnel(framework::Loop& reactor, framework::Router& router, domain::We
       customPassword_(options.customPassword.value_or("")),
       systemType_(system.systemTypeName()),
       listenAddress_(options.listenAddress),
-      hostName_(deviceHostName()),
       _isChargeBoxRole(systemType_ == ZARVEL_SYSTEM),
       settings_(options.accounts ? std::move(*options.accounts) : WebAccountsFile::load()),
+      loginThrottle_(LoginThrottle::waitingBoundFor(options.maxConnections)),
       pages_(options.pages ? std::move(options.pages) : std::make_shared<ScarnelSitePages>()),
       stopwatch_(options.stopwatchClock ? framework::Stopwatch(std::move(options.stopwatchClock))
                                         : framework::Stopwatch()),

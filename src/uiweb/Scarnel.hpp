@@ -252,14 +252,10 @@ class Scarnel : public net::HttpResource {
     std::shared_ptr<SelfTestState> _selfTest = std::make_shared<SelfTestState>();
 
   private:
-    void _send429(const std::shared_ptr<net::HttpRequest>& request, double retryAfter);
+    void _send429(const std::shared_ptr<net::HttpRequest>& request, double retryAfter, bool busy = false);
     net::HttpRenderResult _render_GET(const std::shared_ptr<net::HttpRequest>& request);
     net::HttpRenderResult _render_POST(const std::shared_ptr<net::HttpRequest>& request);
     bool crossSite(const net::HttpRequest& request) const;
-    // The request names this charger in its Host: an address (v4, [v6]), "localhost", or the
-    // host name the device is configured with (and it with ".local"); one without a Host too.
-    // Another name is a page that rebound its own name to the charger's address.
-    bool ownHost(const net::HttpRequest& request) const;
     bool isWriteOnlyEntry(const std::string& key) const;
     std::string summary(const net::HttpRequest& request, double duration) const;
     std::string argsText(const net::HttpRequest& request) const;
@@ -287,8 +283,6 @@ class Scarnel : public net::HttpResource {
     std::string customPassword_;
     std::string systemType_;
     std::string listenAddress_;
-    // The device's configured host name, lower case (empty when unknown).
-    std::string hostName_;
     bool _isChargeBoxRole = false;
     WebAccountSettings settings_;
     std::map<std::string, Account> _accounts;

@@ -151,16 +151,31 @@ asio::awaitable<Scarnel::LoginVerdict> Scarnel::checkCredentials(
             loginThrottle_.failed(peer, now);
             co_return LoginVerdict{.ok = false};
         }
-        // One derivation at a time, in the order the checks start: a login waits for its turn
-        // and keeps its place on the server meanwhile (one per address: its further logins wait
-        // above, giving way), so new connections cannot close it unanswered.
-        loginThrottle_.started(peer);
+        // One derivation at a time: a login waits for its turn and keeps its place on the server
+        // meanwhile (one per address: its further logins wait above, giving way), so new
+        // connections cannot close it unanswered. The waiting are bounded below the listener's
+        // limit; one that finds no place, or whose place goes to an address with fewer strikes,
+        // is answered at once and its address waits.
+        const auto start = loginThrottle_.started(peer, now);
+        if (start.displaced) ended();
+        const auto busy = [&] {
+            return LoginVerdict{.ok = false,
+                                .retryAfter = loginThrottle_.waitOf(peer, reactor_.monotonic())
+                                                  .value_or(LoginThrottle::BUSY_DELAY),
+                                .busy = true};
+        };
+        if (!start.admitted) co_return busy();
         if (!loginThrottle_.turnOf(peer)) {
             ++loginsWaiting_;
             try {
                 while (!loginThrottle_.turnOf(peer)) {
                     auto wait = checkEnded_->wait();
                     co_await std::move(wait);
+                    // Its place went to an address with fewer strikes.
+                    if (alive.lock() && !loginThrottle_.checking(peer)) {
+                        --loginsWaiting_;
+                        co_return busy();
+                    }
                 }
             } catch (...) {
                 if (alive.lock()) {
@@ -234,7 +249,7 @@ void Scarnel::checkDone(const std::shared_ptr<net::HttpRequest>& request,
                         const std::string& username, const LoginVerdict& verdict) {
     if (!_isRequestAlive(*request)) return;
     if (verdict.retryAfter) {
-        _send429(request, *verdict.retryAfter);
+        _send429(request, *verdict.retryAfter, verdict.busy);
         return;
     }
     if (verdict.ok && *verdict.ok) {
@@ -249,15 +264,15 @@ void Scarnel::checkDone(const std::shared_ptr<net::HttpRequest>& request,
     });
 }
 
-void Scarnel::_send429(const std::shared_ptr<net::HttpRequest>& request, double retryAfter) {
+void Scarnel::_send429(const std::shared_ptr<net::HttpRequest>& request, double retryAfter, bool busy) {
     const auto seconds = static_cast<long long>(std::ceil(retryAfter));
     request->setHeader("Retry-After", std::to_string(seconds));
     request->setResponseCode(429);
-    outsideLog_->log(framework::LogLevel::Info, "Scarnel Too many failed logins", request->client(),
-                     "Scarnel Too many failed logins from " +
-                         framework::OutsideLog::escaped(request->client()) + ": refused for " +
-                         std::to_string(seconds) + " s");
-    request->write("too many failed logins");
+    const std::string why = busy ? "Too many logins at once" : "Too many failed logins";
+    outsideLog_->log(framework::LogLevel::Info, "Scarnel " + why, request->client(),
+                     "Scarnel " + why + " from " + framework::OutsideLog::escaped(request->client()) +
+                         ": refused for " + std::to_string(seconds) + " s");
+    request->write(busy ? "too many logins at once" : "too many failed logins");
     request->finish();
 }
 

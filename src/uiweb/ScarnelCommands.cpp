@@ -8,6 +8,7 @@
 
 #include "domain/CPCInterface.hpp"
 #include "domain/ControlMessages.hpp"
+#include "domain/IdHelpers.hpp"
 #include "domain/OcppControllerI.hpp"
 #include "domain/Session.hpp"
 #include "domain/Sessions.hpp"
@@ -53,8 +54,6 @@ namespace {
 
 namespace asio = boost::asio;
 
-// A card's id is some 20 characters; a longer tag is logged cut to this.
-constexpr std::size_t MAX_LOGGED_TAG_BYTES = 64;
 
 const std::string& checkedUtf8(const std::string& text) {
     for (std::size_t i = 0; i < text.size();) {
@@ -316,23 +315,21 @@ net::HttpRenderResult ScarnelSitePages::dispatch(Scarnel& server, net::HttpReque
         case 1: {
             domain::Rfid record;
             // The tag as sent, cut and with its control characters escaped: a display terminal
-            // sends it without a login, so its line goes to the outside log.
-            const auto logged = [](std::string_view tag) {
-                return framework::OutsideLog::escaped(
-                    framework::OutsideLog::bounded(tag, MAX_LOGGED_TAG_BYTES));
-            };
+            // sends it without a login, so its line goes to the outside log. What no card
+            // holds goes no further.
             const bool read = nonEmpty(args, "rfid");
-            std::string line;
+            const std::string& text = checkedUtf8(*first(args, read ? "rfid" : "rfidString"));
+            const bool card = domain::isCardIdTag(text);
+            std::string line = card ? std::string() : std::string("refused, no card id: ");
             if (read) {
-                record.idTag = rfidIdTag(checkedUtf8(*first(args, "rfid")));
-                line = "HMI: " + logged(framework::valueText(record.idTag));
+                record.idTag = rfidIdTag(text);
+                line = "HMI: " + line + domain::loggableIdTag(framework::valueText(record.idTag));
             } else {
-                const std::string& text = checkedUtf8(*first(args, "rfidString"));
                 record.idTag = text;
-                line = "Scarnel: '" + logged(text) + "'";
+                line = "Scarnel: " + line + "'" + domain::loggableIdTag(text) + "'";
             }
             record.display = display;
-            router.send(record);
+            if (card) router.send(record);
             if (read)
                 server.outsideLog().log(framework::LogLevel::Info, "HMI", request.client(), line);
             else

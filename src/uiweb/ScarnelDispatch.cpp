@@ -9,7 +9,6 @@
 #include "framework/logging/LoggerLike.hpp"
 #include "framework/util/ValueText.hpp"
 
-#include <boost/asio/ip/address.hpp>
 #include <fmt/format.h>
 
 #include <algorithm>
@@ -56,10 +55,6 @@ net::HttpRenderResult Scarnel::render(const std::shared_ptr<net::HttpRequest>& r
     // buttons under a logged-in operator's click.
     request->setHeader("Content-Security-Policy", "frame-ancestors 'self'");
     request->setHeader("X-Frame-Options", "SAMEORIGIN");
-    if (!ownHost(*request)) {
-        request->setResponseCode(403);
-        return std::string("unknown host");
-    }
     if (request->method() == "POST") return render_POST(request);
     return render_GET(request);
 }
@@ -157,26 +152,6 @@ bool Scarnel::crossSite(const net::HttpRequest& request) const {
     // A browser that names the request's site: anything but this origin, or the user's own
     // navigation, is another site's.
     return net::requestSite(request) == net::RequestSite::Foreign;
-}
-
-bool Scarnel::ownHost(const net::HttpRequest& request) const {
-    const auto header = request.getHeader("host");
-    if (!header) return true;
-    std::string_view host = *header;
-    if (!host.empty() && host.front() == '[') {
-        const auto close = host.find(']');
-        if (close == std::string_view::npos) return false;
-        host = host.substr(1, close - 1);
-    } else if (const auto colon = host.rfind(':'); colon != std::string_view::npos) {
-        host = host.substr(0, colon);
-    }
-    boost::system::error_code ec;
-    boost::asio::ip::make_address(std::string(host), ec);
-    if (!ec) return true;
-    std::string name = lower(host);
-    if (!name.empty() && name.back() == '.') name.pop_back();
-    return name == "localhost" ||
-           (!hostName_.empty() && (name == hostName_ || name == hostName_ + ".local"));
 }
 
 net::HttpRenderResult Scarnel::_render_POST(const std::shared_ptr<net::HttpRequest>& request) {

@@ -11,6 +11,7 @@
 #include "domain/IdHelpers.hpp"
 #include "domain/VehicleLinkMessages.hpp"
 #include "framework/async/Loop.hpp"
+#include "framework/logging/OutsideLog.hpp"
 #include "framework/util/ValueText.hpp"
 #include "security/ContractCertificates.hpp"
 #include "vehiclelink/binding/VenvDLL.hpp"
@@ -53,7 +54,7 @@ bool Tesmaro::py_venv_ValidateCertificateChain(std::uint64_t, std::span<const By
 void Tesmaro::py_venv_IndPaymentDetails(std::uint64_t sessionId, const std::string& contractId) {
     lastStackCallback = "IndPaymentDetails";
     stPEV.pevSessionId = sessionId;
-    _ccLogger->info("PaymentDetails", "ContractId:" + contractId);
+    _ccLogger->info("PaymentDetails", "ContractId:" + domain::loggableIdTag(contractId));
     if (stPEV.pevSelectedPaymentOption != EVPaymentOptions::CONTRACT) {
         _ccLogger->info("PaymentDetails", "Got contract ID, but external payment is selected -> no PnC authorization");
         return;
@@ -63,7 +64,8 @@ void Tesmaro::py_venv_IndPaymentDetails(std::uint64_t sessionId, const std::stri
         dll->QRXSetResponseCode(instance, sessionId, code.c_str());
     };
     const auto& chain = stPEV.pevContractCertificateChain;
-    if (!chain.empty() && !stCC.setResponseCodeFailed && !_namedByContractCertificate(contractId)) {
+    const bool verified = !chain.empty() && !stCC.setResponseCodeFailed;
+    if (verified && !_namedByContractCertificate(contractId)) {
         // Another driver's eMAID under this vehicle's own contract: the claim is refused, kept
         // nowhere, and the session's later responses fail.
         stCC.setResponseCodeFailed = 1;
@@ -72,7 +74,8 @@ void Tesmaro::py_venv_IndPaymentDetails(std::uint64_t sessionId, const std::stri
         answer(ResponseCodeType::FAILED_CertChainError);
         return;
     }
-    stPEV.pevContractId = contractId;
+    // Only a contract id its verified certificate names is kept: no chain, no contract id.
+    stPEV.pevContractId = verified ? contractId : std::string();
     if (stCC.setResponseCodeFailed) {
         answer(ResponseCodeType::FAILED);
     } else if (stPEV.pevContractHasExpired) {
@@ -92,11 +95,11 @@ bool Tesmaro::_namedByContractCertificate(const std::string& contractId) const {
 
 void Tesmaro::_handleAuthorizeCertificateStatusMsg(const domain::AuthorizeCertificateStatusMsg& msg) {
     if (domain::formatForInternalIdTag(msg.idTag) != domain::formatForInternalIdTag(stPEV.pevContractId)) {
-        _ccLogger->info("CerStatusMsg", "received status for unknown id (" + domain::removeInternalIdPrefix(msg.idTag) + ")");
+        _ccLogger->info("CerStatusMsg", "received status for unknown id (" + domain::loggableIdTag(domain::removeInternalIdPrefix(msg.idTag)) + ")");
         return;
     }
     stCC.contractCertificateStatus = msg.certificateStatus;
-    _ccLogger->info("CerStatusMsg", "received status: " + msg.certificateStatus);
+    _ccLogger->info("CerStatusMsg", "received status: " + framework::OutsideLog::peerText(msg.certificateStatus));
 }
 
 }  // namespace vehiclelink

@@ -414,35 +414,102 @@ TEST_P(Authorization, CardScanOnOneAndTwoPlugChargers) {
     }
 }
 
-// A display terminal sends its reads without a login: an id of a megabyte with a line break in
-// it is logged as one short line.
-TEST_P(Authorization, AScannedIdIsLoggedCutAndEscaped) {
-    World w(GetParam(), {.plugs = 1});
-    w.h.cpc->onCardScanned("AB\n2026-12-18 17:44:05.123 ERROR   CPC: forged" +
-                               std::string(1024 * 1024, '7'),
-                           0);
-    w.deliver();
-    EXPECT_TRUE(w.h.logs.has("RFIDToken Scanned: 'AB\\x0a2026-12-18 17:44:05.123 ERROR   CPC"));
-    EXPECT_TRUE(w.h.logs.has("... (1,048,622 bytes)' on terminal:0"));
-    for (const auto& line : w.h.logs.lines()) EXPECT_LT(line.size(), 512u);
+// A display terminal sends its reads without a login. What no card holds (longer than OCPP's 20
+// characters, or a control character in it) is refused where it enters, with one short escaped
+// line, whether no plug waits, a plug waits for its card or a transaction runs: it starts,
+// authorizes and stops nothing and never reaches the charge log. A card's id goes on as ever.
+TEST_P(Authorization, AnIdNoCardHoldsIsRefusedWithOneEscapedLineInEveryState) {
+    const std::string megabyte = "\x1b[2J\x07" "AB\n2026-12-18 17:44:05.123 ERROR   CPC: forged" +
+                                 std::string(1024 * 1024, '7');
+    const struct {
+        const char* name;
+        std::string id;
+        bool card;
+    } ids[] = {
+        {"a megabyte with ESC", megabyte, false},
+        {"21 characters", std::string(21, 'A'), false},
+        {"a control character", std::string("04A2\x1b""1F"), false},
+        {"20 characters with separators", "04:A2:1F:22:33:44:55:66:77:88", true},
+    };
+    const char* states[] = {"no plug waiting", "a waiting plug", "a running transaction"};
+    for (const char* state : states) {
+        for (const auto& id : ids) {
+            SCOPED_TRACE(std::string(state) + ", " + id.name);
+            World w(GetParam(), {.plugs = 1});
+            w.front->focusedPlug = "Plug0";
+            w.front->focusedMethod = ProtectionModeEnum::RFID;
+            domain::SessionPtr session;
+            if (state == states[1]) {
+                w.h.sim->plugIn("Plug0");
+                w.h.settle();
+                session = w.h.cpc->getSessions({.plug = "Plug0"});
+                ASSERT_NE(session, nullptr);
+            } else if (state == states[2]) {
+                session = w.h.chargeOn("Plug0");
+                ASSERT_NE(session, nullptr);
+            }
+            const std::string before = session ? session->state : std::string();
+            std::vector<std::string> charge;
+            framework::SharedLogs::setForwarder([&](const std::string& logName, const std::string& text,
+                                                    framework::LogLevel) {
+                if (logName == framework::CHARGE_LOGGER_NAME) charge.push_back(text);
+            });
+            w.h.logs.clear();
+            w.h.events.clear();
+            w.h.actions.clear();
+            w.h.cpc->onCardScanned(id.id, 0);
+            w.deliver();
+            framework::SharedLogs::setForwarder({});
+            for (const auto& line : w.h.logs.lines()) {
+                EXPECT_LT(line.size(), 1024u);
+                EXPECT_TRUE(std::all_of(line.begin(), line.end(), [](char c) {
+                    return static_cast<unsigned char>(c) >= 0x20 && static_cast<unsigned char>(c) < 0x7f;
+                })) << line.substr(0, 200);
+            }
+            if (id.card) {
+                EXPECT_TRUE(w.h.logs.has("RFIDToken Scanned: '" + id.id + "' on terminal:0"));
+                continue;
+            }
+            EXPECT_EQ(w.h.logs.count("RFIDToken refused, no card id: '"), 1u);
+            EXPECT_EQ(w.h.logs.count("RFIDToken Scanned"), 0u);
+            EXPECT_TRUE(charge.empty()) << charge.front();
+            EXPECT_TRUE(w.h.events.events.empty()) << w.h.events.events.front();
+            EXPECT_TRUE(w.h.actions.empty());
+            if (session) {
+                EXPECT_EQ(session->state, before);
+            }
+        }
+    }
+    EXPECT_TRUE(domain::isCardIdTag("04a21f"));
+    EXPECT_FALSE(domain::isCardIdTag(""));
+    EXPECT_FALSE(domain::isCardIdTag(" :-"));
+    EXPECT_FALSE(domain::isCardIdTag("04A2\x7f"));
+    EXPECT_FALSE(domain::isCardIdTag("04A2\xc3\xa4"));
 }
 
 // A terminal can send its reads as fast as it likes: 10,000 of them leave a few lines in the
-// process log and the charge log, and the rest counted in one summary line.
+// process log, the rest counted in one summary line.
 TEST_P(Authorization, ScansInAFloodAreLoggedWithinTheBoundOfTheirTerminal) {
     World w(GetParam(), {.plugs = 1});
     std::size_t chargeLines = 0;
     framework::SharedLogs::setForwarder([&](const std::string& logName, const std::string& text, framework::LogLevel) {
         chargeLines += logName == framework::CHARGE_LOGGER_NAME && text.find("RFIDToken Scanned") != std::string::npos;
     });
-    for (int n = 0; n < 10000; ++n) w.h.cpc->onCardScanned("\x1b[2J" + std::to_string(n), 0);
+    for (int n = 0; n < 10000; ++n) {
+        w.h.cpc->onCardScanned("\x1b[2J" + std::to_string(n), 0);
+        w.h.cpc->onCardScanned("CARD" + std::to_string(n), 0);
+    }
     w.deliver();
     framework::SharedLogs::setForwarder({});
     std::size_t scanLines = 0;
+    std::size_t refusedLines = 0;
     for (const auto& line : w.h.logs.lines()) {
         scanLines += line.rfind("RFIDToken Scanned: '", 0) == 0;
+        refusedLines += line.rfind("RFIDToken refused, no card id: '", 0) == 0;
         EXPECT_EQ(line.find('\x1b'), std::string::npos) << line;
     }
+    EXPECT_GE(refusedLines, 1u);
+    EXPECT_LE(refusedLines, 5u);
     EXPECT_GE(scanLines, 1u);
     EXPECT_LE(scanLines, 5u);
     EXPECT_EQ(chargeLines, scanLines);

@@ -5,7 +5,10 @@
 #include "framework/messaging/Router.hpp"
 #include "framework/process/FrameworkMessages.hpp"
 #include "framework/process/StatisticsSerializer.hpp"
+#include "framework/process/ProcessRuntime.hpp"
 #include "framework/process/ZarvelFileWriter.hpp"
+
+#include <sys/stat.h>
 
 #include <gtest/gtest.h>
 
@@ -85,6 +88,45 @@ TEST(FileWriter, AFailedWriteIsReportedNotThrown) {
                                                      .mode = FileWritingMode::WRITE_TEXT_OVERRIDE}));
     EXPECT_FALSE(ZarvelFileWriter::write(WriteToFile{.path = "", .data = "x",
                                                      .mode = FileWritingMode::WRITE_TEXT_OVERRIDE}));
+}
+
+// Under the usual umask 022 every file the writer leaves (the queued requests with their id tags
+// and their journal) is its owner's alone, a file an older version left wider too; a process
+// starts with a umask that keeps what it creates so.
+TEST(FileWriter, EveryFileItWritesIsTheOwnersAloneUnderUmask022) {
+    TempDir dir;
+    const mode_t saved = ::umask(022);
+    const auto modeOf = [](const fs::path& path) {
+        struct stat st {};
+        EXPECT_EQ(::stat(path.c_str(), &st), 0) << path;
+        return st.st_mode & 0777;
+    };
+    const struct {
+        const char* name;
+        FileWritingMode mode;
+        bool existing;  // left 0644 by an older version first
+    } cases[] = {
+        {"data/openRequests.json", FileWritingMode::WRITE_TEXT_OVERRIDE, false},
+        {"data/openRequests.json.journal", FileWritingMode::WRITE_TEXT_APPEND_BUFFERED, false},
+        {"data/durable.journal", FileWritingMode::WRITE_TEXT_APPEND, false},
+        {"old/openRequests.json", FileWritingMode::WRITE_TEXT_OVERRIDE, true},
+        {"old/openRequests.json.journal", FileWritingMode::WRITE_TEXT_APPEND_BUFFERED, true},
+        {"old/durable.journal", FileWritingMode::WRITE_TEXT_APPEND, true},
+        {"old/emptied.journal", FileWritingMode::WRITE_TEXT_TRUNCATE_BUFFERED, true},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const auto path = dir.path / c.name;
+        if (c.existing) {
+            writeFileAtomic(path, "{\"idTag\": \"04A21F\"}\n");
+            ASSERT_EQ(modeOf(path), 0644u);
+        }
+        EXPECT_TRUE(ZarvelFileWriter::write(WriteToFile{.path = path.string(), .data = "{\"idTag\": \"04A21F\"}\n",
+                                                        .mode = c.mode}));
+        EXPECT_EQ(modeOf(path), 0600u);
+    }
+    restrictFileCreation();
+    EXPECT_EQ(::umask(saved), PROCESS_UMASK);
 }
 
 TEST(Statistics, SourcesRoundTripThroughTheFileAndAnUnreadableFileIsKeptAside) {

@@ -228,14 +228,15 @@ TEST(HttpServer, AHeldBackAnswerGivesWayAndAPendingOneDoesNot) {
     Client pending(bench.server.port());
     pending.send("GET /later HTTP/1.1\r\nHost: x\r\n\r\n");
     ASSERT_TRUE(bench.pump([&] { return bench.resource.pending != nullptr; }));
-    {
-        Client refused(bench.server.port());
-        refused.send("GET /now HTTP/1.1\r\nHost: x\r\n\r\n");
-        EXPECT_FALSE(bench.pump([&] { return refused.received("now:GET"); }, 0.5));
-    }
+    // Every held connection is being served: a new one waits for room, not closed unanswered.
+    Client waiting(bench.server.port());
+    waiting.send("GET /now HTTP/1.1\r\nHost: x\r\n\r\n");
+    EXPECT_FALSE(bench.pump([&] { return waiting.received("now:GET"); }, 0.5));
     bench.resource.pending->finish();
     ASSERT_TRUE(bench.pump([&] { return pending.received("200 OK"); }));
-    pending.send("GET /held HTTP/1.1\r\nHost: x\r\n\r\n");
+    // The answered connection is idle: it gives way to the waiting one.
+    EXPECT_TRUE(bench.pump([&] { return waiting.received("now:GET"); }));
+    waiting.send("GET /held HTTP/1.1\r\nHost: x\r\n\r\n");
     bench.resource.pending.reset();
     ASSERT_TRUE(bench.pump([&] { return bench.resource.pending != nullptr; }));
     Client client(bench.server.port());

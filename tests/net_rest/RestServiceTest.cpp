@@ -145,6 +145,10 @@ TEST(RestService, AnswersAndRefusals) {
          {{"Content-Type", "application/json"}, {"Sec-Fetch-Site", "cross-site"}}},
         {"its own origin", "POST", "/v9/things/42", R"({"n":1})", 200, R"({"path":{"id":"42"},"body":{"n":1}})", true,
          {{"Content-Type", "application/json"}, {"Host", "10.0.0.5:8000"}, {"Origin", "http://10.0.0.5:8000"}}},
+        {"its own name, through a TLS front end", "POST", "/v9/things/42", R"({"n":1})", 200,
+         R"({"path":{"id":"42"},"body":{"n":1}})", true,
+         {{"Content-Type", "application/json"}, {"Host", "charger-17.example.net"},
+          {"Origin", "https://Charger-17.example.net"}, {"Sec-Fetch-Site", "same-origin"}}},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);

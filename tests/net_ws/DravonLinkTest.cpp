@@ -626,6 +626,44 @@ TEST_F(NetDravonLink, AClientWithoutTheSecretIsRefused) {
     loop.runReady();
 }
 
+// A refused client is told why by the hub, and a link that keeps failing logs its first failure,
+// then a summary an hour, not a line per attempt.
+TEST_F(NetDravonLink, ARefusedClientLogsTheHubsReasonOncePerOutageAndASummary) {
+    auto clientLog = std::make_shared<LogLines>();
+    framework::getLogger("RefusedHubClient")->addHandler(clientLog);
+    const std::shared_ptr<void> detach(nullptr, [&](void*) {
+        framework::getLogger("RefusedHubClient")->removeHandler(clientLog);
+    });
+    auto client = std::make_unique<DravonWebsocketClient>(
+        loop, "0042-SC0",
+        DravonWebsocketClientOptions{.serverIp = "127.0.0.1", .serverPort = server->port(),
+                                     .loggerName = "RefusedHubClient", .reconnectInterval = 900.0,
+                                     .secret = "guessed"});
+    bool connected = false;
+    auto task = framework::Task::create(loop, connectTo(*client, "0042-SC0", connected), "refused");
+    const auto refusals = [&] {
+        return std::count_if(log->lines.begin(), log->lines.end(), [](const std::string& line) {
+            return line.find("Refused a connection from 127.0.0.1 as 0042-SC0") != std::string::npos;
+        });
+    };
+    ASSERT_TRUE(pumpUntil(loop, [&] { return clientLog->lines.size() == 1; }, 5.0));
+    EXPECT_THAT(clientLog->lines[0],
+                ::testing::HasSubstr("failed (refused by the hub, 401: its credential is missing or wrong)"));
+    // Four more attempts, an hour of them (the hub writes five refusals of a peer a window).
+    for (int n = 2; n <= 5; ++n) {
+        loop.advance(900.0);
+        ASSERT_TRUE(pumpUntil(loop, [&] { return refusals() == n; }, 5.0)) << n;
+    }
+    loop.runReady();
+    ASSERT_EQ(clientLog->lines.size(), 2u) << ::testing::PrintToString(clientLog->lines);
+    EXPECT_THAT(clientLog->lines[1],
+                ::testing::HasSubstr("still fails (refused by the hub, 401: its credential is missing or wrong): "
+                                     "4 more attempts in the last 3600 s"));
+    EXPECT_FALSE(connected);
+    task->cancel();
+    loop.runReady();
+}
+
 TEST_F(NetDravonLink, KeepAliveHoldsAnAnsweringLinkOpen) {
     std::vector<Received> received;
     int losses = 0;

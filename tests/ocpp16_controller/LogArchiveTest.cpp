@@ -6,6 +6,7 @@
 
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <ctime>
@@ -108,6 +109,36 @@ TEST_F(LogArchiveTest, APeriodKeepsTheLinesStampedWithinIt) {
     EXPECT_THROW(ocpp::LogArchive::generateLogBackup(dir / "logs", dir / "out", "none.zip",
                                                      {.to = static_cast<double>(from) - 7200}),
                  std::runtime_error);
+}
+
+// The diagnostics archive and the web snapshot (whole logs, or their lines of a period) hold the
+// 0600 logs' lines: under umask 022 each is the owner's alone, and so is their folder (a folder
+// left 0755 before too), so the period copies they are built from are never readable by others.
+TEST_F(LogArchiveTest, ArchivesAndTheirFolderAreTheOwnersAlone) {
+    const mode_t saved = ::umask(022);
+    const std::time_t now = std::time(nullptr);
+    std::ofstream(dir / "logs/AUXILIARY.log") << stampOf(now - 60) << " INFO    CPC: 04A21F\n";
+    std::filesystem::create_directories(dir / "out");
+    std::filesystem::permissions(dir / "out", std::filesystem::perms(0755));
+    const auto modeOf = [](const std::filesystem::path& path) {
+        struct stat st {};
+        EXPECT_EQ(::stat(path.c_str(), &st), 0) << path;
+        return st.st_mode & 0777;
+    };
+    const struct {
+        const char* name;
+        ocpp::LogArchive::Period period;
+    } cases[] = {
+        {"whole.zip", {}},
+        {"period.zip", {.from = static_cast<double>(now - 3600), .to = static_cast<double>(now)}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::string path = ocpp::LogArchive::generateLogBackup(dir / "logs", dir / "out", c.name, c.period);
+        EXPECT_EQ(modeOf(path), 0600u);
+        EXPECT_EQ(modeOf(dir / "out"), 0700u);
+    }
+    ::umask(saved);
 }
 
 }  // namespace

@@ -120,12 +120,13 @@ TEST(BremloLoginPeer, GuessersFromOneAddressAreThrottledOnTheRestServerAndTheOpe
               200);
 }
 
-// One guess from each of 250 addresses, on the REST server and the web interface alike: the
-// server derives one key at a time, in the order the logins came, never two at once; the guesses
-// it has not reached yet wait, held back, and give their place to newer connections. The
+// One guess from each of 250 addresses at once, on the REST server and the web interface alike:
+// the server derives one key at a time, never two at once; the logins waiting for their turn are
+// bounded below the listener's limit, the guesses beyond the bound are answered at once (429,
+// with the time to wait), and connections not read yet give their place to newer ones. The
 // operator's right password gets in from a fresh address, then from another one from the cache,
 // on both.
-TEST(BremloLoginPeer, GuessesFromManyAddressesWaitTheirTurnAndTheOperatorGetsIn) {
+TEST(BremloLoginPeer, GuessesFromManyAddressesWaitTheirTurnOrAreAnsweredAtOnceAndTheOperatorGetsIn) {
     Auxiliary aux;
     ASSERT_NE(aux.root->restServer(), nullptr);
     ASSERT_NE(aux.root->webInterface(), nullptr);
@@ -140,28 +141,35 @@ TEST(BremloLoginPeer, GuessesFromManyAddressesWaitTheirTurnAndTheOperatorGetsIn)
                                                     isWeb ? "/debug" : "/openapi.json",
                                                     "vorn:guess" + std::to_string(i)));
     }
-    // While the guesses are taken in and checked, no two keys are derived at once.
+    // Every guess is checked or answered busy; no two keys are derived at once.
     std::size_t mostAtOnce = 0;
     EXPECT_TRUE(runUntil(
         aux.bench.loop,
         [&] {
             ended(guessers);
             mostAtOnce = std::max(mostAtOnce, web->pendingDerivations());
-            return uiweb::pbkdf2Derivations() - derived >= 40;
+            return ended(guessers) + (uiweb::pbkdf2Derivations() - derived) >= guessers.size() &&
+                   web->pendingDerivations() == 0;
         },
         20.0, 0.0));
     EXPECT_LE(mostAtOnce, 1u);
+    const auto checked = uiweb::pbkdf2Derivations() - derived;
+    EXPECT_GE(checked, 1u);
+    EXPECT_GE(withStatus(guessers, 429), 1u);
+    for (const auto& g : guessers)
+        if (g->status() == 429) {
+            EXPECT_TRUE(g->hasHeader("Retry-After: 5\r\n"));
+        }
     EXPECT_EQ(answerTo(aux.bench.loop, "127.0.0.4", aux.webPort(), "/debug", "vorn:vornpw"), 200);
     const auto verified = uiweb::pbkdf2Derivations();
     EXPECT_EQ(answerTo(aux.bench.loop, "127.0.0.5", aux.restPort(), "/openapi.json", "vorn:vornpw"),
               200);
     EXPECT_EQ(uiweb::pbkdf2Derivations(), verified);
-    // The refusals wait out their delay.
+    // The refusals of the checked ones wait out their delay.
     aux.bench.loop.advance(uiweb::FAIL_DELAY_S + 0.1);
-    ended(guessers);
+    EXPECT_TRUE(runUntil(aux.bench.loop, [&] { return ended(guessers) == guessers.size(); }, 10.0, 0.0));
     EXPECT_EQ(withStatus(guessers, 200), 0u);
-    EXPECT_GE(withStatus(guessers, 401), 40u);
-    EXPECT_EQ(withStatus(guessers, 429), 0u);
+    EXPECT_EQ(withStatus(guessers, 401), checked);
 }
 
 }  // namespace

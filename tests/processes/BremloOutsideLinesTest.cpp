@@ -172,9 +172,9 @@ TEST(BremloDisplayInputs, TwentyMegabytePostsFromATerminalAddressLeaveTheLogItsH
     EXPECT_TRUE(aux.log.keepsBoot());
     EXPECT_LT(aux.log.grown(), kLogGrowthBound) << aux.log.grown();
     EXPECT_LT(ProcessLogFile::longestLine(text), 4096u);
-    // The reads are outside lines: a few of them, cut.
+    // The reads are outside lines: a few refusals (no card holds such an id), cut.
     const std::string outside = aux.log.outsideText();
-    EXPECT_GE(ProcessLogFile::countOf(outside, "HMI: 0"), 1u) << outside.substr(0, 2000);
+    EXPECT_GE(ProcessLogFile::countOf(outside, "HMI: refused, no card id: 0"), 1u) << outside.substr(0, 2000);
     EXPECT_LT(ProcessLogFile::longestLine(outside), 1024u);
     EXPECT_LT(outside.size(), 64u * 1024);
 }
@@ -189,7 +189,8 @@ bool linesEscaped(const std::string& text) {
 
 // A display terminal's address can post card reads as fast as it likes, with any bytes in them:
 // 10,000 on one connection, with control characters and bodies up to 256 KB, leave a few cut and
-// escaped lines in the process, outside and charge logs, the rest counted when the window ends.
+// escaped refusals in the outside log and nothing in the process and charge logs, the rest
+// counted when the window ends.
 TEST(BremloDisplayInputs, TenThousandCardReadsFromATerminalAddressLeaveFewEscapedLines) {
     TerminalAuxiliary aux;
     auto* web = aux.root->webInterface();
@@ -228,19 +229,15 @@ TEST(BremloDisplayInputs, TenThousandCardReadsFromATerminalAddressLeaveFewEscape
         EXPECT_LT(log->size(), 64u * 1024) << log->substr(0, 2000);
     }
     EXPECT_LT(aux.log.grown(), 64u * 1024);
-    // A few reads are written, with their control characters escaped; the rest are counted.
-    EXPECT_GE(ProcessLogFile::countOf(outside, "HMI: \\x1b[2J0\\x07\\x0d\\x0a\\x00\\x7f"), 1u)
+    // No card holds such an id: a few refusals are written, with their control characters
+    // escaped, the rest counted; none reaches the charge point controller or the charge log.
+    EXPECT_GE(ProcessLogFile::countOf(outside, "HMI: refused, no card id: \\x1b[2J0\\x07\\x0d\\x0a\\x00\\x7f"), 1u)
         << outside.substr(0, 2000);
     EXPECT_LE(ProcessLogFile::countOf(outside, "HMI: "), 5u);
-    EXPECT_GE(ProcessLogFile::countOf(text, "RFIDToken Scanned: '\\x1b[2J0"), 1u) << text.substr(0, 4000);
-    EXPECT_LE(ProcessLogFile::countOf(text, "RFIDToken Scanned: '"), 5u);
-    // The charge log takes the scan lines the process log takes.
-    EXPECT_EQ(ProcessLogFile::countOf(charge, "RFIDToken Scanned: '"),
-              ProcessLogFile::countOf(text, "RFIDToken Scanned: '"));
+    EXPECT_EQ(ProcessLogFile::countOf(text, "RFIDToken"), 0u) << text.substr(0, 4000);
+    EXPECT_EQ(ProcessLogFile::countOf(charge, "RFIDToken"), 0u) << charge.substr(0, 4000);
     EXPECT_EQ(ProcessLogFile::countOf(outside, "HMI from " + terminal + ": ... 9,995 more in the last 60 s"), 1u)
         << outside.substr(0, 4000);
-    EXPECT_EQ(ProcessLogFile::countOf(text, "RFIDToken Scanned from terminal:0: ... 9,995 more in the last 60 s"), 1u)
-        << text.substr(0, 4000);
 }
 
 // An image taken over that is larger than a display page serves: asked for 10,000 times, one line

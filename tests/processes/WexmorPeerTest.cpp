@@ -203,22 +203,25 @@ TEST(WexmorWebPeer, ASelfTestAskedFromAnotherSiteIsRefusedAndFromItsOwnPageStart
         const char* name;
         std::vector<std::string> headers;
         const char* code;
+        bool login = true;
     } cases[] = {
         {"another site's origin", {"-H", "Origin: http://evil.example"}, "403"},
         {"another site's page", {"-H", "Referer: http://evil.example/cabinet.html"}, "403"},
         {"a fetch by another site", {"-H", "Sec-Fetch-Site: cross-site"}, "403"},
         // An older browser on a page that sends no referrer: no sign of its origin at all.
         {"no sign of its origin", {}, "403"},
-        // A page that rebound its own name to the charger's address reads nothing.
-        {"another site's name in Host", {"-H", "Host: rebound.example:8080", "-H", "Referer: http://rebound.example:8080/"},
-         "403"},
+        // A page that rebound its own name to the charger's address is its own origin, but the
+        // browser holds no login of the charger for it.
+        {"a rebinding page", {"-H", "Host: rebound.example:8080", "-H", "Referer: http://rebound.example:8080/"},
+         "401", false},
         {"its own page", {"-H", "Referer: " + site + "/selftest"}, "200"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         EXPECT_FALSE(root->webInterface()->_selfTest->started) << "started before the request";
         std::vector<std::string> args = {"curl", "-s", "--max-time", "15", "-o", (dir / "body").string(), "-D",
-                                          (dir / "headers").string(), "-w", "%{http_code}", "-u", "vorn:vornpw"};
+                                          (dir / "headers").string(), "-w", "%{http_code}"};
+        if (c.login) args.insert(args.end(), {"-u", "vorn:vornpw"});
         args.insert(args.end(), c.headers.begin(), c.headers.end());
         args.push_back(site + "/selftest?StartSelftest=StartSelftest");
         const auto result = runPeer(bench.loop, dir, args);

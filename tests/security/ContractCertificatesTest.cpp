@@ -104,8 +104,18 @@ TEST_F(ContractPki, VerificationNeedsAPathToAV2gOrMoRootWithValidCas) {
     const auto notACa = pki.makeLeaf({.commonName = "Not a CA"}, pnc.moSub1);
     const auto underLeaf = pki.makeLeaf({.commonName = kEmaid, .contract = true}, notACa);
     // A sub-CA with pathlen 0 may not issue another CA below it.
-    const auto tooDeep = pki.makeSubCa({.commonName = "Too deep"}, pnc.moSub2);
+    const auto zero = pki.makeSubCa({.commonName = "Pathlen zero", .pathLength = 0}, pnc.moRoot);
+    const auto tooDeep = pki.makeSubCa({.commonName = "Too deep"}, zero);
     const auto underTooDeep = pki.makeLeaf({.commonName = kEmaid, .contract = true}, tooDeep);
+    // Paths through three and four sub-CAs, none of them bounding the depth.
+    std::vector<IssuedCertificate> deep{pki.makeSubCa({.commonName = "Deep 1"}, pnc.moRoot)};
+    for (int n = 2; n <= 4; ++n)
+        deep.push_back(pki.makeSubCa({.commonName = "Deep " + std::to_string(n)}, deep.back()));
+    const auto deepChain = [&](std::size_t subCas) {
+        std::vector<Der> chain{toDer(pki.makeLeaf({.commonName = kEmaid, .contract = true}, deep[subCas - 1]))};
+        for (std::size_t n = subCas; n-- > 0;) chain.push_back(toDer(deep[n]));
+        return chain;
+    };
     const auto noSigning = pki.makeLeaf({.commonName = kEmaid, .contract = true, .keyUsage = "critical,keyAgreement"},
                                         pnc.moSub2);
     struct Case {
@@ -122,8 +132,11 @@ TEST_F(ContractPki, VerificationNeedsAPathToAV2gOrMoRootWithValidCas) {
         {"expired sub-CA", pnc.expiredChain(), now, "certificate has expired (/CN=MO Sub-CA 2 (expired))"},
         {"checked at a later time", pnc.contractChain(), now + 24h * 365, "certificate has expired"},
         {"issuer is no CA", {toDer(underLeaf), toDer(notACa), toDer(pnc.moSub1)}, now, "invalid CA certificate"},
-        {"path length exceeded", {toDer(underTooDeep), toDer(tooDeep), toDer(pnc.moSub2), toDer(pnc.moSub1)}, now,
+        {"path length exceeded", {toDer(underTooDeep), toDer(tooDeep), toDer(zero)}, now,
          "path length constraint exceeded"},
+        {"two unbounded sub-CAs", deepChain(2), now, std::nullopt},
+        {"three sub-CAs", deepChain(3), now, "certificate chain too long"},
+        {"four sub-CAs", deepChain(4), now, "certificate chain too long"},
         // The contract certificate is an end-entity certificate whose key may sign.
         {"the trusted root alone", {toDer(pnc.moRoot)}, now, "the contract certificate is a CA certificate"},
         {"the MO sub-CA alone", {toDer(pnc.moSub2), toDer(pnc.moSub1)}, now,

@@ -159,3 +159,41 @@ TEST_F(VirtualRouter, UdpSendErrorRestartsTheProtocolAndLosesOnlyThatHeartbeat) 
     client.sendMsg(heartbeat());
     EXPECT_EQ(warnings.lines().size(), 1u);
 }
+
+// No remote-log setting stops a process: a host the transport cannot use turns remote logging
+// off with one escaped warning that names the setting, and heartbeats are dropped.
+TEST_F(VirtualRouter, AnEmptyOrBadHostTurnsRemoteLoggingOffAndNeverThrows) {
+    const struct {
+        const char* name;
+        std::string host;
+        bool refused;  // no transport at all
+    } hosts[] = {
+        {"empty", "", true},
+        {"a NUL inside", std::string("log\0.example", 12), false},
+        {"blanks and an escape", "bad host\x1b[2J", false},
+    };
+    for (const auto protocol : {Yendrick::GELFTCP, Yendrick::GELFTCP_TLS, Yendrick::UDP}) {
+        for (const auto& h : hosts) {
+            SCOPED_TRACE(std::string(protocol) + ", " + h.name);
+            WarningLogCapture warnings;
+            std::unique_ptr<Yendrick> client;
+            ASSERT_NO_THROW(client = std::make_unique<Yendrick>(loop, router, h.host, 12201, std::string(protocol),
+                                                                SystemType::CHARGEBOX_CONTROL));
+            EXPECT_NO_THROW(client->sendMsg(heartbeat()));
+            EXPECT_NO_THROW(loop.advance(1.0));
+            if (h.refused) {
+                EXPECT_EQ(client->factory(), nullptr);
+                EXPECT_EQ(client->gelfProtocol(), nullptr);
+                EXPECT_EQ(client->udpProtocol(), nullptr);
+            }
+            std::size_t named = 0;
+            for (const auto& line : warnings.lines()) {
+                named += line.find("Remote logging off: System/Syslog/Host '") != std::string::npos;
+                EXPECT_EQ(line.find_first_of(std::string("\x1b\0", 2)), std::string::npos) << line;
+            }
+            if (h.refused) {
+                EXPECT_EQ(named, 1u);
+            }
+        }
+    }
+}

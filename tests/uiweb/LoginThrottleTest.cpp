@@ -91,6 +91,49 @@ TEST(LoginThrottle, ChecksOfEveryAddressDeriveOneAtATimeInTheirOrder) {
     EXPECT_EQ(throttle.trackedPeers(), 1u);
 }
 
+// At most `maxWaiting` checks wait for their turn; in a full order a check takes the place of the
+// last-ranked one only when its address has fewer strikes. A busy refusal is answered at once:
+// its address waits, and the refusal counts against its rank.
+TEST(LoginThrottle, WaitingChecksAreBoundedAndFewerStrikesTakeAPlace) {
+    EXPECT_EQ(LoginThrottle::waitingBoundFor(8), 3u);
+    EXPECT_EQ(LoginThrottle::waitingBoundFor(32), 15u);
+    EXPECT_EQ(LoginThrottle::waitingBoundFor(2), 1u);
+    LoginThrottle throttle(2);
+    throttle.failed("struck", 90);
+    const double now = 100;
+    ASSERT_FALSE(throttle.waitOf("struck", now));
+    EXPECT_TRUE(throttle.started("deriving", now).admitted);
+    throttle.deriving("deriving");
+    EXPECT_TRUE(throttle.started("struck", now).admitted);
+    EXPECT_TRUE(throttle.started("fresh", now).admitted);
+    // Full: a fresh address displaces the one with a strike.
+    const auto displacing = throttle.started("newcomer", now);
+    EXPECT_TRUE(displacing.admitted);
+    EXPECT_EQ(displacing.displaced, "struck");
+    EXPECT_FALSE(throttle.checking("struck"));
+    EXPECT_EQ(throttle.waitOf("struck", now), LoginThrottle::BUSY_DELAY);
+    // Another fresh one ranks after the fresh ones that wait: refused busy itself.
+    const auto refused = throttle.started("late", now);
+    EXPECT_FALSE(refused.admitted);
+    EXPECT_FALSE(refused.displaced);
+    EXPECT_FALSE(throttle.checking("late"));
+    EXPECT_EQ(throttle.waitOf("late", now + 1), LoginThrottle::BUSY_DELAY - 1);
+    EXPECT_EQ(throttle.waiting(), 2u);
+    // The waiting derive fresh ones first, in their order.
+    throttle.failed("deriving", now + 1);
+    EXPECT_TRUE(throttle.turnOf("fresh"));
+    throttle.deriving("fresh");
+    throttle.succeeded("fresh");
+    EXPECT_TRUE(throttle.turnOf("newcomer"));
+    // The busy-refused address is later ranked behind one that was not refused.
+    ASSERT_FALSE(throttle.waitOf("late", now + LoginThrottle::BUSY_DELAY));
+    throttle.deriving("newcomer");
+    EXPECT_TRUE(throttle.started("late", now + LoginThrottle::BUSY_DELAY).admitted);
+    EXPECT_TRUE(throttle.started("other", now + LoginThrottle::BUSY_DELAY).admitted);
+    throttle.ended("newcomer");
+    EXPECT_TRUE(throttle.turnOf("other"));
+}
+
 // The table of addresses stays bounded without dropping one being checked.
 TEST(LoginThrottle, AnAddressBeingCheckedKeepsItsPlaceInAFullTable) {
     LoginThrottle throttle;

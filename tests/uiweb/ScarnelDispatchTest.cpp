@@ -163,29 +163,60 @@ TEST(ScarnelDispatch, CrossSitePostsAreRefusedBeforeAuthentication) {
     }
 }
 
-// A page that rebinds its own name to the charger's address has its name in Host: refused, the
-// open page too. The charger's addresses, "localhost" and its own host name are its own.
-TEST(ScarnelDispatch, ARequestForAnotherHostNameIsRefused) {
+// An operator reaches the charger by any name, directly or through a front end, logs in and
+// commands; what another site's page sends is refused by its origin, and a page that rebound its
+// own name to the charger's address has no login of the charger.
+TEST(ScarnelDispatch, AnOperatorByAnyNameOrFrontEndLogsInAndCommandsWhileOtherSitesAreRefused) {
     ScarnelBench bench;
     char name[256] = {};
     ASSERT_EQ(::gethostname(name, sizeof name - 1), 0);
+    using H = std::vector<std::pair<std::string, std::string>>;
+    // The headers a browser sends with a form posted from the page it was given.
+    const auto browser = [](const std::string& host, const std::string& origin) {
+        return H{{"Host", host}, {"Origin", origin}, {"Referer", origin + "/debug"},
+                 {"Sec-Fetch-Site", "same-origin"}};
+    };
     const struct {
-        std::optional<std::string> host;
-        bool refused;
+        const char* name;
+        H headers;
+        std::optional<std::string> credentials;
+        int code;
     } cases[] = {
-        {"rebound.example", true},  {"rebound.example:8080", true}, {"127.0.0.1.nip.io", true},
-        {"10.0.0.5:8080", false},   {"[fe80::1]:8080", false},      {"[::1]", false},
-        {"LOCALHOST:8080", false},  {std::string(name) + ":8080", false}, {std::nullopt, false},
+        {"an address", browser("10.0.0.5:8080", "http://10.0.0.5:8080"), "vorn:vornpw", 200},
+        {"a v6 address", browser("[fe80::1]:8080", "http://[FE80::1]:8080"), "vorn:vornpw", 200},
+        {"the board's name", browser(std::string(name) + ":8080", "http://" + std::string(name) + ":8080"),
+         "vorn:vornpw", 200},
+        {"a DNS name", browser("charger-17.example.net", "http://charger-17.example.net"), "vorn:vornpw", 200},
+        {"a DNS name and port", browser("vm.example.net:8080", "http://vm.example.net:8080"), "vorn:vornpw", 200},
+        {"a fully qualified name", browser("Charger-17.Example.NET.", "http://charger-17.example.net"),
+         "vorn:vornpw", 200},
+        {"a TLS front end at the same address", browser("10.0.0.5", "https://10.0.0.5"), "vorn:vornpw", 200},
+        {"a TLS front end that keeps the port", browser("vm.example.net:8443", "https://vm.example.net:8443"),
+         "vorn:vornpw", 200},
+        {"curl by name", {{"Host", "charger-17.example.net"}}, "vorn:vornpw", 200},
+        // A page of another site posts to the charger with the operator's stored login.
+        {"another site's page", {{"Host", "10.0.0.5"}, {"Origin", "http://rebound.example"}}, "vorn:vornpw", 403},
+        {"another site's page, by fetch",
+         {{"Host", "10.0.0.5"}, {"Origin", "http://rebound.example"}, {"Sec-Fetch-Site", "cross-site"}},
+         "vorn:vornpw", 403},
+        {"another port of the same host", browser("10.0.0.5:8080", "http://10.0.0.5:9000"), "vorn:vornpw", 403},
+        // A page that rebound its name: its own origin, but the browser holds no login for it.
+        {"a rebinding page", browser("rebound.example", "http://rebound.example"), std::nullopt, 401},
     };
     for (const auto& c : cases) {
-        SCOPED_TRACE(c.host.value_or("(none)"));
-        std::vector<std::pair<std::string, std::string>> headers;
-        if (c.host) headers.emplace_back("Host", *c.host);
-        auto sent = bench.send("GET", "/", std::nullopt, {}, "127.0.0.1", headers);
-        if (sent.pending()) {
-            ASSERT_TRUE(bench.settle(sent));
+        SCOPED_TRACE(c.name);
+        auto page = bench.send("GET", "/debug", c.credentials, {}, "127.0.0.1", c.headers);
+        if (page.pending()) {
+            ASSERT_TRUE(bench.settle(page));
         }
-        EXPECT_EQ(sent.request->responseCode() == 403, c.refused) << sent.request->responseCode();
+        EXPECT_EQ(page.request->responseCode(), c.code == 403 ? 200 : c.code);
+        auto command = bench.send("POST", "/debug", c.credentials, "restart=1", "127.0.0.1", c.headers);
+        if (command.pending()) {
+            ASSERT_TRUE(bench.settle(command));
+        }
+        EXPECT_EQ(command.request->responseCode(), c.code);
+        EXPECT_EQ(command.request->written() == "command:restart=1", c.code == 200)
+            << command.request->written();
     }
 }
 

@@ -119,9 +119,11 @@ struct Outcome {
 // The scenario below, while a peer on 127.0.0.1 keeps the listener full and, `churnCycles` times
 // per 0.1 s, closes one idle connection and opens two (each time the oldest waiting one gives
 // way).
-Outcome operatorAmongGuessers(std::size_t churnCycles) {
+Outcome operatorAmongGuessers(std::size_t churnCycles, int guesserCount = 20,
+                              std::size_t listenerLimit = net::HttpServerOptions::DEFAULT_MAX_CONNECTIONS) {
     auto gate = std::make_shared<DerivationGate>();
     ScarnelOptions options;
+    options.maxConnections = listenerLimit;
     options.verifyPassword = [gate](const std::string& password, const std::string& stored) {
         return gate->derive(password, stored);
     };
@@ -141,6 +143,7 @@ Outcome operatorAmongGuessers(std::size_t churnCycles) {
     again.accounts = WebAccountSettings{.vornHash = hashPasswordPbkdf2("vornpw", kSalt, 1000),
                                         .debugHash = hashPasswordPbkdf2("debugpw", kSalt, 1000)};
     again.verifyPassword = options.verifyPassword;
+    again.maxConnections = listenerLimit;
     bench.scarnel =
         std::make_unique<Scarnel>(bench.loop, bench.router, bench.system, *bench.config, 0, again);
     EXPECT_EQ(bench.scarnel->cachedLogins(), 0u);
@@ -150,7 +153,7 @@ Outcome operatorAmongGuessers(std::size_t churnCycles) {
     const std::size_t derivedBefore = gate->derived();
 
     std::vector<Peer> guessers;
-    for (int n = 1; n <= 20; ++n)
+    for (int n = 1; n <= guesserCount; ++n)
         guessers.push_back({.address = "127.0.9." + std::to_string(n),
                             .credentials = "vorn:guess" + std::to_string(n)});
     // The operator comes when the guessers are at it, from an address that never failed.
@@ -158,7 +161,7 @@ Outcome operatorAmongGuessers(std::size_t churnCycles) {
     std::optional<testsupport::ListenerChurn> churn;
     if (churnCycles) {
         churn.emplace(port, [&] { bench.loop.runReady(); });
-        churn->fill(net::HttpServerOptions::DEFAULT_MAX_CONNECTIONS - guessers.size() - 1);
+        churn->fill(listenerLimit - guessers.size() - 1);
     }
 
     const double step = 0.1;
@@ -182,8 +185,10 @@ Outcome operatorAmongGuessers(std::size_t churnCycles) {
     EXPECT_LE(static_cast<double>(gate->derived() - derivedBefore), elapsed + 1.0);
     std::size_t refused = 0;
     for (const auto& g : guessers) refused += std::count(g.answers.begin(), g.answers.end(), 401);
-    // (A churn closes logins waiting out their refusal's delay: they give way.)
-    if (!churnCycles) {
+    // The server derived all along. (A churn, or a listener smaller than the guessers, closes
+    // logins waiting out their refusal's delay: they give way.)
+    EXPECT_GE(static_cast<double>(gate->derived() - derivedBefore), elapsed - 2.0);
+    if (!churnCycles && guessers.size() + 1 < listenerLimit) {
         EXPECT_GE(refused, 10u);
     }
     for (const auto& g : guessers)
@@ -193,11 +198,21 @@ Outcome operatorAmongGuessers(std::size_t churnCycles) {
     return outcome;
 }
 
-TEST(ScarnelGuessers, TheOperatorsRightPasswordGetsInAfterARestartWhileTwentyAddressesGuess) {
-    const Outcome calm = operatorAmongGuessers(0);
-    ASSERT_TRUE(calm.admittedAfter) << "answers: " << ::testing::PrintToString(calm.answers);
-    EXPECT_LT(*calm.admittedAfter, 30.0);
-    EXPECT_EQ(calm.answers, std::vector<int>{200});
+// However many addresses guess against however small a listener, the operator's right password
+// is answered and admitted within 30 s, and none of its connections is closed unanswered: the
+// logins waiting for their turn are bounded below the listener's limit, and the guessers' further
+// ones are refused at once.
+TEST(ScarnelGuessers, TheOperatorGetsInWithinThirtySecondsWhateverTheGuessersAndTheListener) {
+    for (const std::size_t limit : {std::size_t{8}, net::HttpServerOptions::DEFAULT_MAX_CONNECTIONS}) {
+        for (const int guessers : {20, 40, 100}) {
+            SCOPED_TRACE(std::to_string(guessers) + " guessers, a listener of " + std::to_string(limit));
+            const Outcome calm = operatorAmongGuessers(0, guessers, limit);
+            ASSERT_TRUE(calm.admittedAfter) << "answers: " << ::testing::PrintToString(calm.answers);
+            EXPECT_LT(*calm.admittedAfter, 30.0);
+            EXPECT_EQ(calm.answers.back(), 200);
+            for (const int answer : calm.answers) EXPECT_TRUE(answer == 200 || answer == 429) << answer;
+        }
+    }
 }
 
 // A login waiting for its derivation turn keeps its connection: a peer that cycles idle

@@ -71,7 +71,7 @@ void appendToLog(const std::filesystem::path& logPath, const std::string& lines,
             const auto cut = content.find('\n', content.size() - kMaxLogBytes);
             content.erase(0, cut == std::string::npos ? content.size() - kMaxLogBytes : cut + 1);
         }
-        writeFileAtomic(logPath, content);
+        writeFileAtomic(logPath, content, SECRET_FILE_MODE);
     } catch (const std::exception& e) {
         logger.error("Cannot write %s: %s", logPath.string(), e.what());
     }

@@ -114,6 +114,12 @@ void appendFile(const std::filesystem::path& path, std::string_view data, bool f
     }
     Fd fd(::open(path.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, mode));
     if (fd.get() < 0) fail("cannot open", path);
+    // A file created wider before (an older version, another umask) loses the group and other
+    // rights `mode` does not give.
+    struct stat st {};
+    if (::fstat(fd.get(), &st) == 0 && (st.st_mode & 077 & ~mode) != 0 &&
+        ::fchmod(fd.get(), st.st_mode & 07777 & ~(077 & ~mode)) != 0)
+        fail("cannot restrict", path);
     const char* p = data.data();
     std::size_t left = data.size();
     while (left > 0) {

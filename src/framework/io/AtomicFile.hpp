@@ -29,8 +29,9 @@ void renameDurable(const std::filesystem::path& from, const std::filesystem::pat
 // SECRET_FILE_MODE. Nothing for a missing file; false (errno set) when the mode cannot be changed.
 bool restrictToOwner(const std::filesystem::path& path);
 
-// Appends `data` to `path` (created when missing with `mode`, parent directories too) and
-// flushes it to disk before returning. A crash may leave only a first part of `data` at the end
+// Appends `data` to `path` (created when missing with `mode`, parent directories too; an
+// existing file loses the group and other rights `mode` does not give) and flushes it to disk
+// before returning. A crash may leave only a first part of `data` at the end
 // of the file; readers of an append-only file ignore a last line without its newline. Throws
 // std::system_error on failure.
 void appendFileDurable(const std::filesystem::path& path, std::string_view data,

@@ -30,6 +30,7 @@
 #include <deque>
 #include <iostream>
 #include <sys/prctl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 namespace {
@@ -72,7 +73,12 @@ struct ProcessRuntime::Impl {
     int exitCode = 0;
 };
 
+void restrictFileCreation() {
+    ::umask(PROCESS_UMASK);
+}
+
 ProcessRuntime::ProcessRuntime(ProcessOptions options) : options_(std::move(options)) {
+    restrictFileCreation();
     // Dev mode: the device addresses of the plan are loopback ones, as in the launcher (the hub
     // hands them to remote consumers, the power stack listens there).
     if (options_.dev) PelkIP::setFirstOctet(127);

@@ -36,6 +36,11 @@ inline constexpr double PROCESS_SHUTDOWN_LIMIT_S = 30.0;
 // Exit code of a process that stopped cleanly because the device asked for a restart of its
 // software or a reboot (ShutdownRequestMsg, e.g. an OCPP Reset): the launcher starts again.
 inline constexpr int RESTART_EXIT_CODE = 3;
+// The file-creation mask of every charger process: what it creates is its owner's alone (a
+// file 0600, a folder 0700) unless it sets a wider mode itself.
+inline constexpr mode_t PROCESS_UMASK = 077;
+// Sets PROCESS_UMASK; the launcher does it first, a process host again as it starts.
+void restrictFileCreation();
 
 struct ProcessOptions {
     // Text form of the process identifier (OstrivelProcesses::CONTROL, ...): names the process

@@ -6,6 +6,9 @@
 #include "framework/messaging/Router.hpp"
 #include "framework/process/FrameworkMessages.hpp"
 
+#include <cerrno>
+#include <system_error>
+
 namespace framework {
 
 ZarvelFileWriter::ZarvelFileWriter(Router& router) {
@@ -18,14 +21,16 @@ bool ZarvelFileWriter::write(const WriteToFile& request) {
     static const auto logger = getLogger("FileWriter");
     try {
         if (request.path.empty()) throw std::invalid_argument("empty path");
+        // What components hand over (queued requests with their id tags) is the owner's alone.
         if (request.mode == FileWritingMode::WRITE_TEXT_OVERRIDE) {
-            writeFileAtomic(request.path, request.data);
+            writeFileAtomic(request.path, request.data, SECRET_FILE_MODE);
         } else if (request.mode == FileWritingMode::WRITE_TEXT_APPEND_BUFFERED) {
-            appendFileBuffered(request.path, request.data);
+            appendFileBuffered(request.path, request.data, SECRET_FILE_MODE);
         } else if (request.mode == FileWritingMode::WRITE_TEXT_TRUNCATE_BUFFERED) {
             truncateFileBuffered(request.path);
+            if (!restrictToOwner(request.path)) throw std::system_error(errno, std::generic_category(), "cannot restrict");
         } else {
-            appendFileDurable(request.path, request.data);
+            appendFileDurable(request.path, request.data, SECRET_FILE_MODE);
         }
         return true;
     } catch (const std::exception& e) {

@@ -1,5 +1,6 @@
 #include "mid/lemdcbm/Sorvik.hpp"
 
+#include "framework/logging/OutsideLog.hpp"
 #include "framework/async/Loop.hpp"
 #include "framework/async/Task.hpp"
 #include "framework/logging/Logger.hpp"
@@ -134,6 +135,19 @@ asio::awaitable<Sorvik::MidRecord> Sorvik::_readMidTransactionData(
 
 // ------------------------------------------------------------------ error polling
 
+void Sorvik::_setDeviceInformation(std::string serial, std::string key) {
+    // A public key in hex is some 130 characters; a meter that keeps answering without one
+    // reads again every cycle and is logged only when what it says changes.
+    constexpr std::size_t kMaxLoggedKeyBytes = 300;
+    if (!_deviceSerial || serial != *_deviceSerial)
+        _logger->info("LEM Meter " + _restUrl + " serial number: " + framework::OutsideLog::peerText(serial));
+    if (!_devicePublicKey || key != *_devicePublicKey)
+        _logger->info("LEM Meter " + _restUrl + " public key: " +
+                      framework::OutsideLog::peerText(key, kMaxLoggedKeyBytes));
+    _deviceSerial = std::move(serial);
+    _devicePublicKey = std::move(key);
+}
+
 asio::awaitable<void> Sorvik::_checkMeterErrors() {
     for (;;) {
         try {
@@ -144,10 +158,7 @@ asio::awaitable<void> Sorvik::_checkMeterErrors() {
             if (!known) {
                 auto reading = _lemDcbmMeter->getDeviceInformation();
                 auto [serial, key] = co_await std::move(reading);
-                _deviceSerial = std::move(serial);
-                _devicePublicKey = std::move(key);
-                _logger->info("LEM Meter " + _restUrl + " serial number: " + *_deviceSerial);
-                _logger->info("LEM Meter " + _restUrl + " public key: " + *_devicePublicKey);
+                _setDeviceInformation(std::move(serial), std::move(key));
             }
         } catch (const std::exception& e) {
             // One failed cycle must not end the poll: the next one may see the meter again.

@@ -207,6 +207,8 @@ class Sorvik final : public domain::MidControllerI {
     // True once no transaction given up on runs on the meter; asks the meter to stop it.
     boost::asio::awaitable<bool> _endUnendedTransaction();
     void _logToWarningsAndCharge(const std::string& text);
+    // Keeps the identity the meter reported; each changed part is logged once, cut and escaped.
+    void _setDeviceInformation(std::string serial, std::string key);
     std::shared_ptr<framework::Task> _spawn(boost::asio::awaitable<void> body,
                                             const std::string& name, bool endless);
 

@@ -176,10 +176,7 @@ asio::awaitable<bool> Sorvik::_setupTimeSync() {
         try {
             auto reading = _lemDcbmMeter->getDeviceInformation();
             auto [serial, key] = co_await std::move(reading);
-            _deviceSerial = std::move(serial);
-            _devicePublicKey = std::move(key);
-            _logger->info("LEM Meter " + _restUrl + " serial number: " + *_deviceSerial);
-            _logger->info("LEM Meter " + _restUrl + " public key: " + *_devicePublicKey);
+            _setDeviceInformation(std::move(serial), std::move(key));
         } catch (const LemDcbmTransportError& e) {
             _logger->warning("Identity of LEM Meter " + _restUrl + " not read: " + e.what());
         }

@@ -5,6 +5,7 @@
 #include "utils/syslog/UDPPlainTextProtocol.hpp"
 
 #include "framework/async/Deferred.hpp"
+#include "framework/logging/OutsideLog.hpp"
 #include "framework/logging/SharedLogs.hpp"
 #include "framework/messaging/Router.hpp"
 #include "framework/util/ValueText.hpp"
@@ -34,6 +35,26 @@ Yendrick::Yendrick(framework::Loop& reactor, framework::Router& router, std::str
 Yendrick::~Yendrick() = default;
 
 void Yendrick::_initSyslogProtocol() {
+    if (protocolName_ != GELFTCP && protocolName_ != GELFTCP_TLS && protocolName_ != UDP) return;
+    // A setting the transport cannot use turns remote logging off; the process and its local
+    // logs go on.
+    const auto refuse = [this](const std::string& reason) {
+        factory_.reset();
+        gelfProtocol_.reset();
+        udpProtocol_.reset();
+        framework::logToWarnings(std::string("Remote logging off: ") + std::string(HOST_KEY) + " '" +
+                                 framework::OutsideLog::peerText(server_) + "' refused (" +
+                                 framework::OutsideLog::peerText(reason, 200) + "); logging goes on locally");
+    };
+    if (server_.empty()) return refuse("no host");
+    try {
+        _connect();
+    } catch (const std::exception& e) {
+        refuse(e.what());
+    }
+}
+
+void Yendrick::_connect() {
     if (protocolName_ == GELFTCP || protocolName_ == GELFTCP_TLS) {
         gelfProtocol_ = std::make_shared<TCPGelfProtocol>(reactor_);
         TCPGraylogFactoryOptions options{
@@ -84,7 +105,8 @@ void Yendrick::sendMsg(const SyslogHeartbeatMsg& msg) {
         udpProtocol_->send_to_graylog(text);
     } catch (const std::exception&) {
         const framework::Failure failure = framework::Failure::current();
-        framework::logToWarnings("! " + failure.type() + " " + failure.what() +
+        framework::logToWarnings("! " + failure.type() + " " +
+                                 framework::OutsideLog::peerText(failure.what(), 200) +
                                  " caught in Yendrick, do UDP reconnect!");
         udpProtocol_->stopProtocol();
         udpProtocol_.reset();

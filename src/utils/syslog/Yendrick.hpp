@@ -29,9 +29,12 @@ class Yendrick {
     static constexpr std::string_view GELFTCP = "GELFTCP";
     static constexpr std::string_view GELFTCP_TLS = "GELFTCP with TLS";
     static constexpr std::string_view UDP = "UDP";
+    // The setting of the server's host.
+    static constexpr std::string_view HOST_KEY = "System/Syslog/Host";
 
     // Builds the transport for `protocolName` (connecting at once) and registers sendMsg for
-    // SyslogHeartbeatMsg on `router`.
+    // SyslogHeartbeatMsg on `router`. A server the transport cannot use (none, or one it
+    // refuses) builds no transport and says so in the warnings log; it never throws for it.
     Yendrick(framework::Loop& reactor, framework::Router& router, std::string server,
              std::uint16_t port, std::string protocolName, SystemType system);
     ~Yendrick();
@@ -55,6 +58,7 @@ class Yendrick {
 
   private:
     void _initSyslogProtocol();
+    void _connect();
 
     std::string protocolName_;
     framework::Loop& reactor_;

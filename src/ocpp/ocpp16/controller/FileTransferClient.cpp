@@ -1,5 +1,6 @@
 #include "ocpp/ocpp16/controller/FileTransferClient.hpp"
 
+#include "framework/logging/OutsideLog.hpp"
 #include "framework/util/UrlText.hpp"
 
 #include "framework/async/AsyncEvent.hpp"
@@ -256,7 +257,9 @@ bool FileTransferClient::isAllowedTarget(const std::string& url) {
     return scheme == "ftp" || scheme == "ftps" || scheme == "http" || scheme == "https";
 }
 
-std::string FileTransferClient::redactUrl(const std::string& url) { return framework::loggableUrl(url); }
+std::string FileTransferClient::redactUrl(const std::string& url) {
+    return framework::OutsideLog::peerText(framework::loggableUrl(url), MAX_LOGGED_URL_BYTES);
+}
 
 std::string FileTransferClient::uploadTarget(const std::string& location,
                                              const std::string& fileName) {

@@ -50,7 +50,9 @@ class FileTransferClient {
 
     // True for a target whose scheme may be used (ftp, ftps, http, https; case-insensitive).
     static bool isAllowedTarget(const std::string& url);
-    // The target as it may be logged (framework::loggableUrl): no user name, password or query.
+    // The target as it may be logged (framework::loggableUrl): no user name, password or query,
+    // cut to MAX_LOGGED_URL_BYTES and escaped (a central system chose it).
+    static constexpr std::size_t MAX_LOGGED_URL_BYTES = 256;
     static std::string redactUrl(const std::string& url);
     // The target of `fileName` in the folder `location`: a "/" and the name, percent-encoded
     // (all but letters, digits and "-._~"), added to the location's path, its query and fragment

@@ -1,10 +1,13 @@
 #include "ocpp/ocpp16/controller/LogArchive.hpp"
 
+#include <fcntl.h>
 #include <openssl/crypto.h>
 #include <sys/stat.h>
+#include <unistd.h>
 #include <zip.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <ctime>
 #include <fstream>
 #include <stdexcept>
@@ -14,6 +17,11 @@
 namespace ocpp {
 
 namespace {
+
+// The archives and the copies they are built from hold the logs' lines: their folder and each
+// of them are the owner's alone, whatever the process's umask.
+constexpr mode_t kArchiveMode = 0600;
+constexpr mode_t kArchiveFolderMode = 0700;
 
 std::string zipError(zip_t* archive) {
     const char* text = archive != nullptr ? zip_strerror(archive) : nullptr;
@@ -70,6 +78,12 @@ bool copyPeriod(const std::filesystem::path& log, const std::filesystem::path& c
         return false;
     std::ifstream in(log, std::ios::binary);
     if (!in) throw std::runtime_error("cannot read " + log.filename().string());
+    // The copy holds the log's lines: created the owner's alone.
+    if (const int fd = ::open(copy.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, kArchiveMode); fd >= 0) {
+        const bool restricted = ::fchmod(fd, kArchiveMode) == 0;
+        ::close(fd);
+        if (!restricted) throw std::runtime_error("cannot restrict a copy of " + log.filename().string());
+    }
     std::ofstream out(copy, std::ios::binary | std::ios::trunc);
     if (!out) throw std::runtime_error("cannot write a copy of " + log.filename().string());
     StampReader stamp;
@@ -116,6 +130,8 @@ std::string LogArchive::generateLogBackup(const std::filesystem::path& logDir,
         fileName.find('/') != std::string::npos || fileName.find('\0') != std::string::npos)
         throw std::invalid_argument("not a plain archive file name: '" + fileName + "'");
     std::filesystem::create_directories(outputDir);
+    if (::chmod(outputDir.c_str(), kArchiveFolderMode) != 0)
+        throw std::runtime_error("cannot restrict " + outputDir.string());
     const std::filesystem::path archivePath = outputDir / fileName;
 
     std::vector<std::filesystem::path> logs;
@@ -185,6 +201,10 @@ std::string LogArchive::generateLogBackup(const std::filesystem::path& logDir,
         zip_discard(archive);
         std::filesystem::remove(archivePath, ec);
         throw std::runtime_error("cannot write " + archivePath.string() + ": " + text);
+    }
+    if (::chmod(archivePath.c_str(), kArchiveMode) != 0 && errno != ENOENT) {
+        std::filesystem::remove(archivePath, ec);
+        throw std::runtime_error("cannot restrict " + archivePath.string());
     }
     // An archive of no files is not written by libzip: leave an empty one all the same.
     if (!std::filesystem::exists(archivePath)) {

@@ -14,6 +14,7 @@
 #include "ocpp/ocpp16/model/GetConfigurationResponse.hpp"
 #include "ocpp/ocpp16/model/MeterValuesRequest.hpp"
 
+#include "framework/logging/OutsideLog.hpp"
 #include "framework/config/ConfigBase.hpp"
 #include "framework/config/ConfigError.hpp"
 #include "framework/logging/FmtLog.hpp"
@@ -231,11 +232,12 @@ framework::Deferred ReceivedOcppMessageHandlers::receiveChangeConfiguration(Mess
                                  [&](const ConfigurationKeyInfo& k) { return k.key == key; });
     if (it == keys.end()) {
         framework::logInfo(ocpp_.logger(), "!!! ChangeConfiguration: unknown key '{}'",
-                           key.substr(0, 50));
+                           framework::OutsideLog::peerText(key, 50));
         return status(ChangeConfigurationResponse::STATUS_NOT_SUPPORTED);
     }
     if (it->readonly) {
-        framework::logInfo(ocpp_.logger(), "!!! ChangeConfiguration: '{}' is read-only", key);
+        framework::logInfo(ocpp_.logger(), "!!! ChangeConfiguration: '{}' is read-only",
+                           framework::OutsideLog::peerText(key, 50));
         return status(ChangeConfigurationResponse::STATUS_REJECTED);
     }
     Json converted;
@@ -251,7 +253,8 @@ framework::Deferred ReceivedOcppMessageHandlers::receiveChangeConfiguration(Mess
         afterAnswer([this, converted] {
             if (ocpp_.ocpProtocol) ocpp_.ocpProtocol->updateHeartbeat(true, false, converted);
         });
-        framework::logInfo(ocpp_.logger(), "*** ChangeConfiguration: {} = {}", key, value);
+        framework::logInfo(ocpp_.logger(), "*** ChangeConfiguration: {} = {}", key,
+                           framework::OutsideLog::peerText(value, 200));
         return status(ChangeConfigurationResponse::STATUS_ACCEPTED);
     }
     try {
@@ -261,7 +264,8 @@ framework::Deferred ReceivedOcppMessageHandlers::receiveChangeConfiguration(Mess
                            key, e.what());
         return status(ChangeConfigurationResponse::STATUS_REJECTED);
     }
-    framework::logInfo(ocpp_.logger(), "*** ChangeConfiguration: {} = {}", key, value);
+    framework::logInfo(ocpp_.logger(), "*** ChangeConfiguration: {} = {}", key,
+                           framework::OutsideLog::peerText(value, 200));
     if (key == "LocalAuthListEnabled" && ocpp_.localList)
         ocpp_.localList->changeStatus(converted.get<bool>());
     if (key == "AuthorizationCacheEnabled" && ocpp_.authCache)

@@ -17,6 +17,7 @@
 #include "ocpp/ocpp16/model/UnlockConnectorResponse.hpp"
 
 #include "domain/CPCInterface.hpp"
+#include "framework/logging/OutsideLog.hpp"
 #include "framework/async/Loop.hpp"
 #include "framework/config/ConfigBase.hpp"
 #include "framework/logging/FmtLog.hpp"
@@ -305,7 +306,8 @@ framework::Deferred ReceivedOcppMessageHandlers::receiveDataTransfer(MessagePtr 
     };
     const auto integer = [&](const char* name) { return integerMember<int>(data, name); };
     if (!data.is_object()) {
-        ocpp_.logger().warning("!!! DataTransfer " + messageId + ": data is no JSON object");
+        ocpp_.logger().warning("!!! DataTransfer " + framework::OutsideLog::peerText(messageId) +
+                               ": data is no JSON object");
         return status(DataTransferResponse::STATUS_REJECTED);
     }
     if (tariff) {
