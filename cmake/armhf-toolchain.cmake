@@ -12,8 +12,11 @@ set(CMAKE_LIBRARY_ARCHITECTURE arm-linux-gnueabihf)
 set(CMAKE_C_COMPILER arm-linux-gnueabihf-gcc)
 set(CMAKE_CXX_COMPILER arm-linux-gnueabihf-g++)
 # The notes on argument passing changed in GCC 7.1 concern mixing code from before it; every
-# object and library here comes from GCC 12.
-set(CMAKE_CXX_FLAGS_INIT "-Wno-psabi")
+# object and library here comes from GCC 12. GCC 12 on 32-bit targets at -O3 reports overlaps and
+# over-reads inside libstdc++'s own string code (a string_view's find taking npos as a bound, a
+# literal prepended to a string) that are none: those two stay warnings there, not errors; the
+# x86 builds keep both as errors.
+set(CMAKE_CXX_FLAGS_INIT "-Wno-psabi -Wno-error=restrict -Wno-error=stringop-overread")
 
 set(CHARGER_ARMHF_SYSROOT "" CACHE PATH "Root holding the armhf libraries (empty: host multiarch)")
 # try_compile projects see only what is forwarded.

@@ -13,6 +13,7 @@
 #include <boost/asio/use_awaitable.hpp>
 #include <boost/asio/write.hpp>
 
+#include <algorithm>
 #include <array>
 #include <deque>
 #include <unordered_map>
@@ -154,14 +155,15 @@ struct ModbusTcpClient::Impl : std::enable_shared_from_this<Impl> {
         if (nextTransactionId == 0) nextTransactionId = 1;
         while (pending.contains(tid)) tid = nextTransactionId++;
 
-        std::vector<std::uint8_t> frame;
-        frame.reserve(7 + pdu.size());
+        // MBAP header (transaction id, protocol 0, length of unit id and PDU, unit id), then the PDU.
+        std::vector<std::uint8_t> frame(7 + pdu.size());
         const std::size_t length = pdu.size() + 1;
-        frame.insert(frame.end(),
-                     {static_cast<std::uint8_t>(tid >> 8), static_cast<std::uint8_t>(tid & 0xff), 0,
-                      0, static_cast<std::uint8_t>(length >> 8),
-                      static_cast<std::uint8_t>(length & 0xff), unit});
-        frame.insert(frame.end(), pdu.begin(), pdu.end());
+        frame[0] = static_cast<std::uint8_t>(tid >> 8);
+        frame[1] = static_cast<std::uint8_t>(tid & 0xff);
+        frame[4] = static_cast<std::uint8_t>(length >> 8);
+        frame[5] = static_cast<std::uint8_t>(length & 0xff);
+        frame[6] = unit;
+        std::copy(pdu.begin(), pdu.end(), frame.begin() + 7);
 
         auto p = std::make_shared<Pending>();
         p->unit = unit;
