@@ -303,12 +303,15 @@ void SimPlugController::setSelfTestFault(const std::string& name, std::string fa
 void SimPlugController::sendEvent(const std::string& name, const std::string& event) {
     if (event != PlugValues::E_STOP_CHARGING_NOW) return;
     auto& plug = find(name);
+    if (plug.eventsLost) return;
     const std::string& state = plug.values.genericControllerState;
     if (transferring(state) || state == PlugValues::S_SESSION_STOP) {
         plug.sessionStopCall.cancel();
         changeState(plug, PlugValues::S_CHARGING_END);
     }
 }
+
+void SimPlugController::setEventsLost(const std::string& name, bool lost) { find(name).eventsLost = lost; }
 
 void SimPlugController::stopSession(Plug& plug) {
     changeState(plug, PlugValues::S_SESSION_STOP);
