@@ -54,7 +54,7 @@ SimPlugController::SimPlugController(framework::Loop& loop, framework::Router& r
         }
         plug.setup = std::move(setup);
         updateErrorWord(plug);
-        plug.lastUpdate = loop_.wallSeconds();
+        plug.lastUpdate = loop_.monotonic();
         plugs_.push_back(std::move(plug));
     }
     auto alive = std::weak_ptr<bool>(alive_);
@@ -135,7 +135,8 @@ domain::PlugValues& SimPlugController::mutableValues(const std::string& plug) {
 }
 
 void SimPlugController::advanceEnergy() {
-    const double now = loop_.wallSeconds();
+    // The energy a meter counts runs on the monotonic clock: a step of the wall clock adds none.
+    const double now = loop_.monotonic();
     for (auto& plug : plugs_) {
         const double dt = now - plug.lastUpdate;
         plug.lastUpdate = now;

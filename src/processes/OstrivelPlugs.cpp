@@ -524,7 +524,10 @@ boost::asio::awaitable<void> Ostrivel::_executeShutdown(const framework::Shutdow
     }
     std::string stopped;
     for (const auto& name : charging) stopped += (stopped.empty() ? "" : ", ") + name;
-    logger->info("Shutdown: no plug is charging any more (stopped: " + stopped + ")");
+    if (_plugsInChargingState().empty())
+        logger->info("Shutdown: no plug is charging any more (stopped: " + stopped + ")");
+    else
+        logger->info("Shutdown: the power units are off (stopped: " + stopped + ")");
 }
 
 }  // namespace processes

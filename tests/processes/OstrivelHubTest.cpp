@@ -416,10 +416,12 @@ TEST(BremloWithOstrivel, SilenceAndAClockSetBackKeepThePlugsWithinWhatTheLastOth
         }, 60.0, {}, 0.05);
     };
     ASSERT_TRUE(holdFor(70.0));
+    EXPECT_GT(sum(), 0.9 * left) << "charging through the silence";
     bench.loop.setVirtualWallTime(bench.loop.wallNow() - std::chrono::hours(1));
     ASSERT_TRUE(holdFor(70.0));
     EXPECT_LE(highest, left + 50.0);
-    EXPECT_GT(sum(), 0.9 * left) << "still charging";
+    EXPECT_GT(sum(), 0.9 * left) << "charging after the clock went back; "
+                                  << bench.root->consumers().at("1234-Plug0")->endCause();
     EXPECT_NEAR(*limiter.siteLimit(), left, 1e-6);
 }
 
