@@ -55,7 +55,7 @@ SimPlugController::SimPlugController(framework::Loop& loop, framework::Router& r
         }
         plug.setup = std::move(setup);
         updateErrorWord(plug);
-        plug.lastUpdate = loop_.wallSeconds();
+        plug.lastUpdate = loop_.monotonic();
         plugs_.push_back(std::move(plug));
     }
     auto alive = std::weak_ptr<bool>(alive_);
@@ -136,7 +136,8 @@ domain::PlugValues& SimPlugController::mutableValues(const std::string& plug) {
 }
 
 void SimPlugController::advanceEnergy() {
-    const double now = loop_.wallSeconds();
+    // The energy a meter counts runs on the monotonic clock: a step of the wall clock adds none.
+    const double now = loop_.monotonic();
     for (auto& plug : plugs_) {
         const double dt = now - plug.lastUpdate;
         plug.lastUpdate = now;
@@ -326,12 +327,15 @@ void SimPlugController::setSelfTestFault(const std::string& name, std::string fa
 void SimPlugController::sendEvent(const std::string& name, const std::string& event) {
     if (event != PlugValues::E_STOP_CHARGING_NOW) return;
     auto& plug = find(name);
+    if (plug.eventsLost) return;
     const std::string& state = plug.values.genericControllerState;
     if (transferring(state) || state == PlugValues::S_SESSION_STOP) {
         plug.sessionStopCall.cancel();
         changeState(plug, PlugValues::S_CHARGING_END);
     }
 }
+
+void SimPlugController::setEventsLost(const std::string& name, bool lost) { find(name).eventsLost = lost; }
 
 void SimPlugController::stopSession(Plug& plug) {
     changeState(plug, PlugValues::S_SESSION_STOP);

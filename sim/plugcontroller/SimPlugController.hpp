@@ -147,6 +147,8 @@ class SimPlugController {
     // PlugValues::E_STOP_CHARGING_NOW ends an energy transfer or a session stop at once
     // (charging end); other events are ignored.
     void sendEvent(const std::string& plug, const std::string& event);
+    // A plug controller that hangs: while set, the plug takes no event (its charge goes on).
+    void setEventsLost(const std::string& plug, bool lost);
 
   private:
     struct Plug {
@@ -164,6 +166,7 @@ class SimPlugController {
         // The charging profiles' limit (W); none: unlimited.
         std::optional<double> powerLimit;
         framework::DelayedCall sessionStopCall;
+        bool eventsLost = false;
         EnergyRegisterFile energyRegister;
         std::optional<double> misread;
     };

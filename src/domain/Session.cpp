@@ -130,6 +130,7 @@ void to_json(nlohmann::ordered_json& j, const Session& s) {
     j["transactionId"] = optionalToJson(s.transactionId);
     j["reservationId"] = optionalToJson(s.reservationId);
     j["expireDate"] = optionalToJson(s.expireDate);
+    j["reservationTimeLeft"] = optionalToJson(s.reservationTimeLeft);
     j["stopReason"] = s.stopReason;
     j["bIsAuthFirst"] = s.bIsAuthFirst;
     j["bAuthorizedAccess"] = s.bAuthorizedAccess;
@@ -184,6 +185,8 @@ void from_json(const nlohmann::ordered_json& j, Session& s) {
         readOptional(j, "transactionId", s.transactionId);
         readOptional(j, "reservationId", s.reservationId);
         readOptional(j, "expireDate", s.expireDate);
+        // Absent from files of earlier versions.
+        if (j.contains("reservationTimeLeft")) readOptional(j, "reservationTimeLeft", s.reservationTimeLeft);
         s.stopReason = j.at("stopReason").get<std::string>();
         s.bIsAuthFirst = j.at("bIsAuthFirst").get<bool>();
         s.bAuthorizedAccess = j.at("bAuthorizedAccess").get<bool>();

@@ -48,6 +48,8 @@ struct Session {
     std::optional<int> reservationId = std::nullopt;
     // Expiry date of a reservation (ISO 8601 text).
     std::optional<std::string> expireDate = std::nullopt;
+    // What the reservation had left when the store was last written (s, monotonic clock).
+    std::optional<double> reservationTimeLeft = std::nullopt;
     // "" while no stop reason is set.
     std::string stopReason;
 

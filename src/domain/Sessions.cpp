@@ -9,6 +9,7 @@
 #include "framework/util/TimeText.hpp"
 
 #include <algorithm>
+#include <cmath>
 #include <cerrno>
 #include <chrono>
 #include <cstdio>
@@ -147,13 +148,34 @@ bool Sessions::checkReservationExpired(const SessionPtr& session) const {
     if (!expiry) return true;
     const double wall = now();
     const double mono = monotonic();
-    // A replaced reservation (another expiry date) counts from its replacement.
     auto& [date, deadline] = reservationDeadlines_[session->sessionId];
     if (date != *session->expireDate) {
+        const bool restored = date.empty() && session->reservationTimeLeft;
         date = *session->expireDate;
-        deadline = mono + (*expiry - wall);
+        // Given now (or replaced: counted from its replacement), the time it was given on the
+        // wall clock; restored, what it had left at the last write.
+        deadline = mono + (restored ? restoredTimeLeft(*session, *expiry - wall) : *expiry - wall);
     }
-    return wall >= *expiry && mono >= deadline;
+    return mono >= deadline;
+}
+
+double Sessions::restoredTimeLeft(const Session& session, double byWall) {
+    const double kept = *session.reservationTimeLeft;
+    // The wall clock may tell how long the store was closed, within reason; a clock far off
+    // neither ends the reservation nor lengthens it.
+    return byWall <= kept && byWall >= kept - RESTART_GAP_COUNTED ? byWall : kept;
+}
+
+void Sessions::keepReservationTimesLeft() const {
+    const double mono = monotonic();
+    for (const auto& session : sessions_) {
+        const auto found = reservationDeadlines_.find(session->sessionId);
+        if (!session->expireDate || found == reservationDeadlines_.end() ||
+            found->second.first != *session->expireDate)
+            continue;
+        // Whole seconds: the file changes once a write at most.
+        session->reservationTimeLeft = std::ceil(found->second.second - mono);
+    }
 }
 
 bool Sessions::matches(const Session& s, const SessionQuery& q, bool useSessionId) {
@@ -184,6 +206,7 @@ std::vector<SessionPtr> Sessions::getList(const SessionQuery& query) const {
 }
 
 std::string Sessions::serialize() const {
+    keepReservationTimesLeft();
     nlohmann::ordered_json doc = nlohmann::ordered_json::object();
     doc["version"] = kFileVersion;
     doc["lastSessionNumber"] = lastSessionNumber_;

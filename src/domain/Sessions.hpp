@@ -118,10 +118,13 @@ class Sessions {
     void changeStateFor(const SessionPtr& session, const std::string& state);
     // Takes the session out of the store; nothing for an absent session.
     void removeSession(const SessionPtr& session);
-    // True once the reservation's expiry date has passed (an unreadable date counts as passed),
-    // on the wall clock and by the time it had left when it was made (or restored) on the
-    // monotonic clock: a step of the wall clock ends no reservation early.
+    // True once the reservation's time is up (an unreadable date counts as passed): the time
+    // its expiry date gave it when it was made or replaced, counted on the monotonic clock, so
+    // that no step of the wall clock ends it early or holds it longer. A store opened again
+    // counts on from what it had left at the last write; the wall clock tells how long the store
+    // was closed only within RESTART_GAP_COUNTED of that.
     bool checkReservationExpired(const SessionPtr& session) const;
+    static constexpr double RESTART_GAP_COUNTED = 300.0;  // s
 
     // The first session matching every criterion given, or none.
     SessionPtr get(const SessionQuery& query) const;
@@ -157,6 +160,11 @@ class Sessions {
     std::string lastWritten_;
     // By session id: its reservation's expiry date and the monotonic moment that date passes.
     mutable std::map<std::string, std::pair<std::string, double>> reservationDeadlines_;
+    // What a restored reservation has left: `byWall` as the wall clock reads it now, where it is
+    // plausible against what the file kept.
+    static double restoredTimeLeft(const Session& session, double byWall);
+    // Puts each reservation's time left into its session, for the file.
+    void keepReservationTimesLeft() const;
     std::shared_ptr<bool> alive_ = std::make_shared<bool>(true);
 };
 

@@ -635,7 +635,10 @@ void Bremlo::setupControlHub() {
                                   .config = *config_,
                                   .host = host,
                                   .port = port,
-                                  .logger = loggerAuxiliary_});
+                                  .logger = loggerAuxiliary_,
+                                  .showWarning = [this](const std::string& warning) {
+                                      if (webInterface_) webInterface_->addStatusWarning(warning);
+                                  }});
     });
 }
 

@@ -6,6 +6,7 @@
 #include "framework/config/ConfigBase.hpp"
 #include "framework/logging/Logger.hpp"
 #include "framework/logging/OutsideLog.hpp"
+#include "framework/logging/SharedLogs.hpp"
 #include "framework/messaging/Record.hpp"
 #include "framework/messaging/Router.hpp"
 #include "framework/process/Environment.hpp"
@@ -19,6 +20,7 @@
 #include "tarn/dravon/SystemLayout.hpp"
 
 #include <algorithm>
+#include <cmath>
 #include <limits>
 #include <stdexcept>
 
@@ -84,7 +86,8 @@ std::unique_ptr<ControlHub> ControlHub::start(ControlHubSetup setup) {
 ControlHub::ControlHub(ControlHubSetup& setup)
     : logger_(setup.logger),
       outsideLog_(std::make_unique<framework::OutsideLog>(framework::outsideLogger(*logger_))),
-      gridLimitSource_(setup.config.getString("ControlHub/GridLimitSource")) {
+      gridLimitSource_(setup.config.getString("ControlHub/GridLimitSource")),
+      showWarning_(std::move(setup.showWarning)) {
     if (gridLimitSource_.empty()) gridLimitSource_ = tarn::formatDeviceSerial(setup.config.getValue("Device/Serial"));
     const auto maxConnections = setup.config.getInt("ControlHub/MaxConnections",
                                                     net::DravonWebsocketData::DEFAULT_MAX_CONNECTIONS);
@@ -112,7 +115,7 @@ ControlHub::ControlHub(ControlHubSetup& setup)
             for (const auto& [plug, values] : m.plugValues)
                 if (values)
                     powerLimiter_->updateConsumerPower(device + "-" + plug, values->MeasuredPower,
-                                                       loop.wallSeconds());
+                                                       loop.monotonic());
         });
     server_->addProtocolCallback(
         [this, alive = std::weak_ptr<bool>(alive_), &loop = setup.loop](Json payload, std::string type,
@@ -140,9 +143,11 @@ ControlHub::ControlHub(ControlHubSetup& setup)
                                   framework::floatText(powerLimiter_->allowedPowerPercent()), clientId);
                 } else {
                     const auto current = framework::fromFieldMap<domain::RemoteGridCurrent>(payload);
-                    powerLimiter_->updateGridCurrent(current.currentL1, current.currentL2, current.currentL3,
-                                                     current.measuredAt, loop.wallSeconds());
+                    const auto reading = powerLimiter_->updateGridCurrent(
+                        current.currentL1, current.currentL2, current.currentL3, current.measuredAt,
+                        {.wall = loop.wallSeconds(), .monotonic = loop.monotonic()});
                     logger_->debug("Control hub: grid current %s from %s", framework::reprText(payload), clientId);
+                    noteGridReading(reading, clientId);
                 }
             } catch (const std::exception& e) {
                 outsideLog_->log(framework::LogLevel::Error, "Dropped a grid limit", clientId,
@@ -159,9 +164,32 @@ ControlHub::ControlHub(ControlHubSetup& setup)
 
 void ControlHub::scheduleGridReadingCheck(framework::Loop& loop) {
     gridReadingCheck_ = loop.callLater(GRID_READING_CHECK_INTERVAL, [this, &loop] {
-        powerLimiter_->expireGridReading(loop.wallSeconds());
+        if (const auto silence = powerLimiter_->superviseGridReading(loop.monotonic()))
+            logger_->warning("Control hub: " + *silence);
         scheduleGridReadingCheck(loop);
     });
+}
+
+void ControlHub::noteGridReading(const domain::PowerLimiter::GridReading& reading, const std::string& clientId) {
+    using Use = domain::PowerLimiter::GridReading::Use;
+    if (reading.use != Use::Taken)
+        outsideLog_->log(framework::LogLevel::Warning, "Grid reading", clientId,
+                         "Control hub: grid reading from " + clientId +
+                             (reading.use == Use::Dropped ? " dropped: " : " can only lower the limit: ") +
+                             reading.note);
+    if (!unlimitedSiteTold_ && !powerLimiter_->siteLimit() && powerLimiter_->otherLoad().value_or(0.0) > 0.0) {
+        unlimitedSiteTold_ = true;
+        const std::string text = gridConnectionUnsetWarning(*powerLimiter_->otherLoad());
+        logger_->warning(text);
+        framework::logToWarnings(text);
+        if (showWarning_) showWarning_(text);
+    }
+}
+
+std::string gridConnectionUnsetWarning(double otherLoad) {
+    return "The grid current measured at the site's connection shows " + framework::intText(static_cast<std::int64_t>(std::llround(otherLoad))) +
+           " W of other load, but ControlHub/LoadManagement/GridCurrent is not set: the plugs have no site "
+           "limit";
 }
 
 ControlHub::~ControlHub() {

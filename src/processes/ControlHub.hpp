@@ -6,8 +6,11 @@
 // the share of it still allowed, RemoteGridCurrent the current measured at the site's connection
 // (which limits the total once "ControlHub/LoadManagement/GridCurrent" gives the connection's,
 // with the power this device's plugs report drawing in their PlugValuesMessage, placed at the
-// reading's measuredAt on this loop's wall clock; a reading older than the limiter's
-// READING_MAX_AGE no longer counts, checked every GRID_READING_CHECK_INTERVAL);
+// reading's measuredAt, which the limiter takes over to this loop's monotonic clock; a meter
+// silent beyond the limiter's age bound is told once, checked every
+// GRID_READING_CHECK_INTERVAL; a reading dropped or taken only to lower the limit is logged,
+// bounded; a measured other load without the connection's current is told once on the warning
+// log and the web interface);
 // each is taken only from the client "ControlHub/GridLimitSource" names (the device's own
 // control process when unset).
 //
@@ -21,12 +24,14 @@
 // The hub names every service after "Device/Serial": without a serial it is not started (one
 // error line, null result). The server is listening when start() returns.
 
+#include "domain/hub/PowerLimiter.hpp"
 #include "framework/async/Loop.hpp"
 #include "init/MainBoardData.hpp"
 
 #include <nlohmann/json.hpp>
 
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -44,9 +49,6 @@ struct Belcove;
 }
 namespace net {
 class DravonWebsocketServer;
-}
-namespace domain {
-class PowerLimiter;
 }
 namespace tarn {
 class Horbel;
@@ -70,6 +72,8 @@ struct ControlHubSetup {
     // 0: any free one (tests).
     std::uint16_t port = 8760;
     std::shared_ptr<framework::Logger> logger;
+    // Shows a warning of the hub on the device's web interface; none: the logs only.
+    std::function<void(const std::string&)> showWarning = nullptr;
 };
 
 // The hub clients of the device's own plan, for which the hub keeps places: its control process
@@ -77,6 +81,10 @@ struct ControlHubSetup {
 // table of its outputs for "ControlHub/SystemLayout", "Device/Type" and the main board has them.
 std::vector<std::string> ownHubClients(const framework::ConfigBase& config,
                                        init::MainBoardType board);
+
+// What the warning log says once when a grid reading shows other load at the site while the
+// connection's current is not configured.
+std::string gridConnectionUnsetWarning(double otherLoad);
 
 // The secret every hub client and the hub share.
 std::string hubSecret(const framework::ConfigBase& config);
@@ -103,6 +111,7 @@ public:
 private:
     explicit ControlHub(ControlHubSetup& setup);
     void scheduleGridReadingCheck(framework::Loop& loop);
+    void noteGridReading(const domain::PowerLimiter::GridReading& reading, const std::string& clientId);
 
     std::shared_ptr<framework::Logger> logger_;
     // What the hub's clients can make it write at every message, bounded.
@@ -113,6 +122,8 @@ private:
     std::unique_ptr<domain::PowerLimiter> powerLimiter_;
     std::unique_ptr<tarn::Lindrow> lindrow_;
     framework::DelayedCall gridReadingCheck_;
+    bool unlimitedSiteTold_ = false;
+    std::function<void(const std::string&)> showWarning_;
     std::shared_ptr<bool> alive_ = std::make_shared<bool>(true);
 };
 

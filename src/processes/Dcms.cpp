@@ -121,6 +121,11 @@ bool ModbusDCMSUplink::newReading() {
 
 std::optional<double> ModbusDCMSUplink::readingAt() const { return client_->lastCompletePassAt(); }
 
+double ModbusDCMSUplink::readingMaxAge() const {
+    return std::max(DCMSAccumulator::READING_MAX_AGE,
+                    2.0 * (utils::Garvest::LOOP_INTERVAL_OPERATION + client_->lastCompletePassDuration()));
+}
+
 std::array<double, 3> ModbusDCMSUplink::presentPower() const { return meter_->getActivePower(); }
 
 double ModbusDCMSUplink::energyImport() const {
@@ -169,7 +174,7 @@ std::optional<DCMSAccumulator::Reading> DCMSAccumulator::readingOf(const ModbusD
 
 void DCMSAccumulator::pass() {
     const double now = loop_.monotonic();
-    // A meter in a connection error, or silent for longer than READING_MAX_AGE.
+    // A meter in a connection error, or silent for longer than its reading's age bound.
     bool silent = false;
     bool unread = false;
     std::array<double, 3> power{0.0, 0.0, 0.0};
@@ -199,7 +204,7 @@ void DCMSAccumulator::pass() {
         energy += sign * known->second.reading.energyImport;
         energyExport += sign * known->second.reading.energyExport;
         // Silent since: its power is no longer what the meter measures.
-        if (now - known->second.at > READING_MAX_AGE) {
+        if (now - known->second.at > uplink->readingMaxAge()) {
             silent = true;
             continue;
         }

@@ -15,8 +15,9 @@
 // minus the decremental meters', averaged over the last `filterSize` readings (at least 1);
 // energies summed with the same signs. While any meter is in CONNECTION_ERROR the request
 // carries the fallback power (shared equally by the three phases), the state "FALLBACK", and the
-// readings taken then do not enter the average. A meter whose last reading is older than
-// READING_MAX_AGE (on the clock its client polls on) has fallen silent before its client gives
+// readings taken then do not enter the average. A meter whose last reading is older than two of
+// its client's cycles as the client runs them (its pause and its last complete pass, at least
+// READING_MAX_AGE, on the clock its client polls on) has fallen silent before its client gives
 // up: it counts as in a connection error until it is read again. Until every meter has been
 // read the request carries the fallback power with the state "STARTING". A meter's energies are
 // those of its last reading: a meter without one counts with what it last gave (nothing before
@@ -120,6 +121,9 @@ public:
     bool newReading();
     // When the client last read the meter (its loop's monotonic seconds); none before.
     std::optional<double> readingAt() const;
+    // How old its reading may be before the meter counts as silent (s): two of the client's
+    // cycles as it runs them (its pause and its last complete pass).
+    double readingMaxAge() const;
     std::array<double, 3> presentPower() const;  // W per phase
     double energyImport() const;                 // Wh, all phases
     double energyExport() const;                 // Wh, all phases
@@ -137,7 +141,8 @@ public:
     static constexpr double SEND_INTERVAL = 1.0;  // s
     // Beyond any AC connection a meter measures (W per phase, either direction): no reading.
     static constexpr double MAX_PHASE_POWER = 1.0e6;
-    // Two poll intervals of a meter's client (s): a reading older than that is no reading.
+    // Two poll intervals of a meter's client whose passes take no time (s): a reading older
+    // than that, and than two of the passes the client runs, is no reading.
     static constexpr double READING_MAX_AGE = 2.0 * utils::Garvest::LOOP_INTERVAL_OPERATION;
 
     // `uplinks` is the root's list itself (read at every pass). Starts its pass every second.

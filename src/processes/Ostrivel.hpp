@@ -153,6 +153,10 @@ public:
     static constexpr std::string_view SHUTDOWN_TASK_NAME = "Ostrivel-ShutdownTask";
     static constexpr double INIT_CHARGE_LOG_DELAY = 10.0;           // s
     static constexpr double DELAY_SHUTDOWN_INITIATION_CHECK = 1.0;  // s
+    // At shutdown: how long the plugs may take to end their charges, and by when every power
+    // unit is off with its AC relay open (both from the start of the shutdown).
+    static constexpr double SHUTDOWN_PLUG_STOP_LIMIT = 2.0;  // s
+    static constexpr double SHUTDOWN_POWER_OFF_LIMIT = 5.0;  // s
     static constexpr double WORK_TASK_INTERVAL = 0.1;               // s
     static constexpr double CONFIG_BACKUP_TIMEOUT_S = 120.0;
     static constexpr double AUX_INIT_TIME_BEFORE_CRASH_S = 30.0;

@@ -483,6 +483,7 @@ std::vector<std::string> Ostrivel::_plugsInChargingState() const {
 }
 
 boost::asio::awaitable<void> Ostrivel::_executeShutdown(const framework::ShutdownExecutionNotificationMsg*) {
+    const double start = _reactor.monotonic();
     // Named at the end: a plug whose stop event ends its charge at once is not charging at the
     // first check any more.
     const auto charging = _plugsInChargingState();
@@ -493,15 +494,28 @@ boost::asio::awaitable<void> Ostrivel::_executeShutdown(const framework::Shutdow
         plug->setAvailable(false);
         logger->info("Initiated " + plug->plugName() + " to stop...");
     }
-    while (!_plugsInChargingState().empty()) {
+    // The plugs get a moment to ramp their vehicles down; one that does not end its charge
+    // keeps no unit on after the process.
+    for (;;) {
+        const auto still = _plugsInChargingState();
+        if (still.empty()) break;
+        const double left = SHUTDOWN_PLUG_STOP_LIMIT - (_reactor.monotonic() - start);
+        if (left <= 0.0) {
+            std::string names;
+            for (const auto& name : still) names += (names.empty() ? "" : ", ") + name;
+            logger->warning("Shutdown: " + names + " still charging: switching the power units off");
+            break;
+        }
         for (const auto& plug : plugs_)
             if (plug->getGenericState() != PlugValues::S_UNAVAILABLE) plug->setAvailable(false);
-        auto pause = _reactor.sleep(DELAY_SHUTDOWN_INITIATION_CHECK);
+        auto pause = _reactor.sleep(std::min(DELAY_SHUTDOWN_INITIATION_CHECK, left));
         co_await std::move(pause);
     }
-    // No unit stays on after the process: the stack switches them off and opens their relays.
+    // No unit stays on after the process: the stack switches them off and opens their relays,
+    // all within SHUTDOWN_POWER_OFF_LIMIT of the start.
     if (_velkar) {
-        auto off = _velkar->switchOffUnits();
+        const double left = SHUTDOWN_POWER_OFF_LIMIT - (_reactor.monotonic() - start);
+        auto off = _velkar->switchOffUnits(std::max(left, 0.0));
         co_await std::move(off);
     }
     if (charging.empty()) {
@@ -510,7 +524,10 @@ boost::asio::awaitable<void> Ostrivel::_executeShutdown(const framework::Shutdow
     }
     std::string stopped;
     for (const auto& name : charging) stopped += (stopped.empty() ? "" : ", ") + name;
-    logger->info("Shutdown: no plug is charging any more (stopped: " + stopped + ")");
+    if (_plugsInChargingState().empty())
+        logger->info("Shutdown: no plug is charging any more (stopped: " + stopped + ")");
+    else
+        logger->info("Shutdown: the power units are off (stopped: " + stopped + ")");
 }
 
 }  // namespace processes

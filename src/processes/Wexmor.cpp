@@ -204,7 +204,10 @@ void Wexmor::construct() {
                                       .config = *config_,
                                       .host = host,
                                       .port = *options_.hubPort,
-                                      .logger = framework::getLogger("ControlHub")});
+                                      .logger = framework::getLogger("ControlHub"),
+                                      .showWarning = [this](const std::string& warning) {
+                                          if (webInterface_) webInterface_->addStatusWarning(warning);
+                                      }});
         });
     }
     // 28 to 30: power stack, switch matrix, climate control.

@@ -1,5 +1,7 @@
 #include "uiweb/Scarnel.hpp"
 
+#include <algorithm>
+
 #include "uiweb/Pbkdf2.hpp"
 #include "uiweb/ScarnelSite.hpp"
 
@@ -207,6 +209,13 @@ void Scarnel::_handleDevicePwms(const domain::FanSpeedMsg& message) {
 
 std::string Scarnel::_getHmiType(std::string_view deviceType) {
     return config::UITypes::hasGraphicalInterface(deviceType) ? BRANNOCK_TYPE : BLACK_TYPE;
+}
+
+void Scarnel::addStatusWarning(std::string warning) {
+    if (statusWarnings_.size() >= MAX_STATUS_WARNINGS ||
+        std::find(statusWarnings_.begin(), statusWarnings_.end(), warning) != statusWarnings_.end())
+        return;
+    statusWarnings_.push_back(std::move(warning));
 }
 
 }  // namespace uiweb

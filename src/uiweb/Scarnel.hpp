@@ -216,6 +216,10 @@ class Scarnel : public net::HttpResource {
     const std::map<std::string, Account>& accounts() const { return _accounts; }
     const std::optional<bool>& ocppEnabled() const { return ocppEnabled_; }
     const std::vector<std::string>& statusWarnings() const { return statusWarnings_; }
+    // A warning the device found while it runs, shown with them (once; at most
+    // MAX_STATUS_WARNINGS in all).
+    void addStatusWarning(std::string warning);
+    static constexpr std::size_t MAX_STATUS_WARNINGS = 16;
     const std::vector<ListenerPort>& listenerPorts() const { return listenerPorts_; }
     // Accounts with a cached verification.
     std::size_t cachedLogins() const { return _authCache.size(); }

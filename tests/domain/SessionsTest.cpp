@@ -10,6 +10,7 @@
 
 #include <gtest/gtest.h>
 
+#include <ctime>
 #include <filesystem>
 #include <functional>
 #include <limits>
@@ -288,6 +289,47 @@ TEST_F(SessionsTest, AClockSetFarAheadByMistakeEndsNoReservation) {
     step(-threeYears);
     loop_.advance(480);
     EXPECT_TRUE(store->checkReservationExpired(reserved));
+}
+
+// A reservation of 10 minutes ends 10 minutes on, by the monotonic clock: not earlier in a store
+// opened while the wall clock reads three years ahead, nor later when the clock is set three
+// years back.
+TEST_F(SessionsTest, AReservationEndsByTheTimeItWasGivenWhateverTheWallClockReads) {
+    const double threeYears = 3 * 365 * 86400.0;
+    struct Case {
+        const char* what;
+        double step;  // s the wall clock steps, 1 minute on
+        bool reopened;
+    } cases[] = {{"a store opened at +3 y", threeYears, true},
+                 {"a clock set 3 y back", -threeYears, false},
+                 {"a store opened at -3 y", -threeYears, true}};
+    int id = 0;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        auto store = open();
+        ++id;
+        const std::time_t at = static_cast<std::time_t>(loop_.wallSeconds()) + 600;
+        std::tm utc{};
+        gmtime_r(&at, &utc);
+        char expiry[32];
+        std::strftime(expiry, sizeof expiry, "%Y-%m-%dT%H:%M:%SZ", &utc);
+        auto reserved = store->createReservedSession(id, expiry, "A", "Plug0");
+        loop_.advance(60);
+        testsupport::stepWallClock(loop_, c.step);
+        if (c.reopened) {
+            store.reset();
+            store = open();
+            reserved = store->get({.reservationId = id});
+            ASSERT_TRUE(reserved);
+        }
+        EXPECT_FALSE(store->checkReservationExpired(reserved));
+        loop_.advance(480);
+        EXPECT_FALSE(store->checkReservationExpired(reserved));
+        loop_.advance(61);
+        EXPECT_TRUE(store->checkReservationExpired(reserved));
+        store->removeSession(reserved);
+        testsupport::stepWallClock(loop_, -c.step);
+    }
 }
 
 TEST(EndedSessionsTest, LookupFindsTheLatestEntryAndTheStoreIsBounded) {

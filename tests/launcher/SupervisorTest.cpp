@@ -158,3 +158,35 @@ TEST(LauncherProcesses, EveryProgramOfEveryDeviceHasTheIdentifierOfItsMail) {
     }
     EXPECT_EQ(charger::processIdentifier("ctl"), std::nullopt);
 }
+
+// A process that commands outputs switches them off at every end it can act on: an exception
+// out of a handler of its loop (it ends with an error code) and each fatal signal it can catch.
+TEST_F(SupervisedProcess, AnExceptionOrAFatalSignalTakesTheShutdownRoad) {
+    struct Case {
+        const char* what;
+        const char* mode;
+        int signal;  // 0: none sent
+        int exitCode;
+    } cases[] = {{"exception", "loop-exception", 0, 1},
+                 {"SIGTERM", "power", SIGTERM, 0},
+                 {"SIGHUP", "power", SIGHUP, 0},
+                 {"SIGQUIT", "power", SIGQUIT, 0}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        supervisor->clear();
+        fs::remove_all(root);
+        start(c.mode);
+        ASSERT_TRUE(waitForLog("test.log", "Test process started", 20)) << slurp(logs / "test.log");
+        if (c.signal) ::kill(supervisor->children().front().pid, c.signal);
+        ASSERT_TRUE(waitForExit(20)) << slurp(logs / "test.log");
+        const auto& child = supervisor->children().front();
+        ASSERT_TRUE(WIFEXITED(child.status)) << "ended by signal " << WTERMSIG(child.status);
+        EXPECT_EQ(WEXITSTATUS(child.status), c.exitCode);
+        const std::string log = slurp(logs / "test.log");
+        EXPECT_EQ(count(log, "Outputs switched off"), 1u) << log;
+        if (!c.signal) {
+            EXPECT_NE(log.find("The TEST process failed: board lost: shutting down"), std::string::npos) << log;
+            EXPECT_NE(slurp(logs / "WarningLog.log").find("board lost"), std::string::npos);
+        }
+    }
+}

@@ -4,6 +4,8 @@
 //   late-signal    leaves a wait that ends only with its loop; its end raises SIGTERM on a thread
 //                  that takes it (as asio's resolver thread can, after a Ctrl-C)
 //   restart        asks the device for a restart (a ShutdownRequestMsg, as a reset does)
+//   power          a shutdown task that stands for switching the outputs off
+//   loop-exception the same, and a handler of its loop that throws
 
 #include "framework/async/Loop.hpp"
 #include "framework/logging/CentralLogUnit.hpp"
@@ -17,6 +19,8 @@
 
 #include "framework/async/AsyncEvent.hpp"
 #include "framework/async/Task.hpp"
+
+#include <boost/asio/post.hpp>
 
 #include <csignal>
 #include <memory>
@@ -67,6 +71,20 @@ private:
             });
             return;
         }
+        if (mode_ == "power" || mode_ == "loop-exception") {
+            taskManager_->registerShutdownTask(
+                "Power-Off", [logger](const framework::ShutdownExecutionNotificationMsg*) {
+                    logger->info("Outputs switched off");
+                    return framework::completed();
+                });
+            // A handler of the loop's own (not one the loop guards, as a timer's) that throws.
+            if (mode_ == "loop-exception")
+                failCall_ = reactor_.callLater(0.2, [this] {
+                    boost::asio::post(reactor_.io(), [] { throw std::runtime_error("board lost"); });
+                });
+            logger->info("Test process started");
+            return;
+        }
         if (mode_ == "slow-shutdown") {
             taskManager_->registerShutdownTask(
                 "Slow-ShutdownTask",
@@ -115,6 +133,7 @@ private:
     std::unique_ptr<framework::AsyncEvent> never_;
     framework::TaskPtr pending_;
     framework::DelayedCall restartCall_;
+    framework::DelayedCall failCall_;
 };
 
 }  // namespace

@@ -406,8 +406,8 @@ TEST_F(SmartChargingRequests, AProfilePastItsValidToIsRemoved) {
     EXPECT_EQ(set_(2, profile(5, "TxDefaultProfile", 5, {{0, 1000}})), "Accepted");
 }
 
-// A wall clock set three years ahead by mistake removes no profile: past their validTo they stop
-// applying, and they apply again once the clock is set back; the file keeps them throughout.
+// A wall clock set three years ahead by mistake removes no profile, nor lifts its limit: the
+// clock of their installing still reads them valid; the file keeps them throughout.
 TEST_F(SmartChargingRequests, AClockSetFarAheadByMistakeRemovesNoProfile) {
     SentLimits& sent = *recordLimits(router);
     ASSERT_NO_FATAL_FAILURE(setMaximumForAMonthAndTxDefaultForAnHour());
@@ -418,7 +418,8 @@ TEST_F(SmartChargingRequests, AClockSetFarAheadByMistakeRemovesNoProfile) {
     const double threeYears = 3 * 365 * 86400.0;
     stepWallClock(threeYears);
     run(5);
-    EXPECT_EQ(handler().limitInForce(1, now()), std::nullopt);
+    EXPECT_EQ(handler().limitInForce(1, now()), 11000.0);
+    EXPECT_EQ(sent.last["Plug1"], 11000.0);
     EXPECT_EQ(handler().installed().size(), 2u);
     EXPECT_EQ(Json::parse(*framework::readFile(storePath()))["profiles"].size(), 2u);
     stepWallClock(-threeYears);
@@ -430,6 +431,37 @@ TEST_F(SmartChargingRequests, AClockSetFarAheadByMistakeRemovesNoProfile) {
     ASSERT_EQ(handler().installed().size(), 1u);
     EXPECT_EQ(sent.last["Plug1"], 50000.0);
     EXPECT_EQ(Json::parse(*framework::readFile(storePath()))["profiles"].size(), 1u);
+}
+
+// A step of the wall clock three years either way lifts no limit while the clock is in doubt:
+// the 50 kW maximum of a month holds by the clock it was installed on (past its validTo, or
+// before its schedule's start, on the wall clock). A time from the central system that
+// confirms the clock lets the wall clock tell: three years on both profiles are past, three
+// years back they have not begun.
+TEST_F(SmartChargingRequests, AClockInDoubtKeepsTheChargePointMaximumUntilTheClockIsConfirmed) {
+    const double threeYears = 3 * 365 * 86400.0;
+    for (const double step : {threeYears, -threeYears}) {
+        SCOPED_TRACE(step);
+        answerPayload("ClearChargingProfile", Json::object());
+        Json maximum = profile(1, "ChargePointMaxProfile", 0, {{0, 50000}});
+        maximum["validTo"] = getOcppTimestamp(now() + 30 * 86400);
+        ASSERT_EQ(set_(0, maximum), "Accepted");
+        run(1);
+        EXPECT_EQ(handler().limitInForce(0, now()), 50000.0);
+        stepWallClock(step);
+        for (const double after : {1.0, 3600.0, 86400.0}) {
+            run(after);
+            EXPECT_EQ(handler().limitInForce(0, now()), 50000.0) << after;
+            EXPECT_EQ(handler().limitInForce(2, now()), 50000.0) << after;
+        }
+        EXPECT_EQ(handler().installed().size(), 1u);
+        controller->sendTimestampToSystem(getOcppTimestamp(now()), loop.wallSeconds());
+        run(5);
+        EXPECT_EQ(handler().limitInForce(0, now()), std::nullopt);
+        EXPECT_EQ(handler().installed().size(), step > 0 ? 0u : 1u);
+        stepWallClock(-step);
+        run(1);
+    }
 }
 
 // No monotonic moment survives a restart: a charger started on a clock three years ahead held
@@ -526,6 +558,51 @@ TEST_F(SmartChargingRequests, ARelativeProfileCountsTheTimeRunNotTheWallClock) {
     EXPECT_EQ(composite["duration"], 4 * 3600 - 1800);
     run(4 * 3600 - 1800);
     EXPECT_EQ(sent.last["Plug1"], std::nullopt);
+}
+
+// A restart forgets where the relative schedules of a running transaction started; the time the
+// transaction has run, kept with its session, puts them back: 11 kW for an hour, then 3 kW. At
+// 1.5 h the process starts again: the plug stays at 3 kW, right after and 30 minutes later,
+// whether the clock was right, 1 h ahead at the start and corrected since, or the start is not
+// known.
+TEST_F(SmartChargingRequests, ARestartNeverMovesARelativeProfileBackToAnEarlierPeriod) {
+    ASSERT_EQ(set_(0, profile(1, "TxDefaultProfile", 0, {{0, 11000}, {3600, 3000}}, "W", "Relative")),
+              "Accepted");
+    struct Case {
+        const char* what;
+        double aheadAtStart;  // s the wall clock reads ahead at the start, corrected 10 min on
+        bool startKnown;
+    } cases[] = {{"clock right", 0.0, true}, {"clock 1 h ahead, corrected", 3600.0, true}, {"start unknown", 0.0, false}};
+    int n = 0;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        SentLimits& sent = *recordLimits(router);
+        if (c.aheadAtStart != 0.0) stepWallClock(c.aheadAtStart);
+        auto session = charging("Plug1", 1, 41 + n);
+        session->sessionId = "S-restart-" + std::to_string(n++);
+        if (!c.startKnown) session->transactionStart.time.reset();
+        // The session's account of its running time, as the charge point controller keeps it.
+        const auto runFor = [&](double seconds) {
+            for (double left = seconds; left > 0; left -= 10.0) {
+                run(std::min(left, 10.0));
+                session->fTransactionRunningTime += std::min(left, 10.0);
+            }
+        };
+        runFor(600);
+        EXPECT_EQ(sent.last["Plug1"], 11000.0);
+        if (c.aheadAtStart != 0.0) stepWallClock(-c.aheadAtStart);
+        runFor(3600 + 1800 - 600);
+        ASSERT_EQ(sent.last["Plug1"], 3000.0);
+        restart();
+        SentLimits& after = *recordLimits(router);
+        run(1);
+        EXPECT_EQ(handler().limitInForce(1, now()), 3000.0);
+        runFor(1800);
+        EXPECT_EQ(handler().limitInForce(1, now()), 3000.0);
+        EXPECT_NE(after.last["Plug1"], 11000.0);
+        rec.sessions.erase("Plug1");
+        run(10);
+    }
 }
 
 // A transaction whose start is not known yet runs its relative schedules from the moment they

@@ -17,6 +17,7 @@
 #include "processes/Dcms.hpp"
 #include "uiweb/Scarnel.hpp"
 #include "utils/modbus/client/Wendrik.hpp"
+#include "modbus/ModbusTestSupport.hpp"
 #include "utils/syslog/SyslogHeartbeat.hpp"
 
 #include <boost/asio/io_context.hpp>
@@ -313,3 +314,46 @@ TEST(Ostmire, RegistersItsTasksAndSendsTheDevicePropertiesOnce) {
 }
 
 }  // namespace
+
+namespace {
+
+// A meter's client whose every request takes `requestSeconds` of virtual time; the meter
+// answers with zeros.
+class SlowMeterClient : public utils::Wendrik {
+public:
+    SlowMeterClient(framework::Loop& loop, std::shared_ptr<utils::Glasket> hub, double requestSeconds)
+        : Wendrik(loop, std::move(hub), "127.0.0.1", 502, 1) {
+        auto fake = std::make_unique<utils::testing::FakeModbusClient>(loop);
+        fake->requestSeconds = requestSeconds;
+        _client = std::move(fake);
+    }
+};
+
+}  // namespace
+
+// The consumption management judges a meter silent by the passes its client runs: a meter that
+// answers every request, however slowly, stays RUNNING pass after pass; one that stops
+// answering still falls back.
+TEST(DcmsAccumulator, AMeterThatAnswersEveryRequestSlowlyStaysRunning) {
+    for (const double requestSeconds : {0.0, 0.4, 0.6}) {
+        SCOPED_TRACE(requestSeconds);
+        framework::Loop loop{framework::Loop::Mode::Virtual};
+        DcmsClientSettings settings;
+        settings.consumerId = "C1";
+        DcmsClient dcms(loop, settings);
+        auto meter = std::make_shared<energymetering::Selvane>();
+        auto client = std::make_shared<SlowMeterClient>(loop, meter, requestSeconds);
+        std::vector<std::unique_ptr<ModbusDCMSUplink>> uplinks;
+        uplinks.push_back(std::make_unique<ModbusDCMSUplink>(client, meter, "Meter", false));
+        DCMSAccumulator accumulator(loop, dcms, uplinks, Json(1), Json(7000.0));
+        ASSERT_TRUE(loop.runUntil([&] { return dcms.dcmsRequest().state == "RUNNING"; }, 30.0));
+        int fallbacks = 0;
+        for (int pass = 0; pass < 30; ++pass) {
+            loop.advance(DCMSAccumulator::SEND_INTERVAL);
+            fallbacks += dcms.dcmsRequest().state != "RUNNING";
+        }
+        EXPECT_EQ(fallbacks, 0);
+        uplinks.clear();
+        loop.runReady();
+    }
+}

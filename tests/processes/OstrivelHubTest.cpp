@@ -29,6 +29,7 @@
 #include "tarn/dravon/Horbel.hpp"
 #include "utils/i2c/PCA9955B.hpp"
 #include "utils/stateindication/Fendrix.hpp"
+#include "uiweb/Scarnel.hpp"
 
 #include "net_ws/PeerProcess.hpp"
 #include "processes/ControlHub.hpp"
@@ -375,6 +376,68 @@ TEST(BremloWithOstrivel, TheControlProcessBootsAtTheAuxiliaryHubAndItsGridLimits
     bench.loop.runReady();
     aux.reset();
     bench.loop.runReady();
+}
+
+// The whole device on a 16 A connection (11040 W): one grid reading of 3000 W other load, taken
+// while the plugs draw nothing, then silence, then the wall clock set back an hour. The two
+// vehicles charging meanwhile draw together no more than the connection leaves beside the last
+// other load, all the while; without the connection's current, a reading is a warning on the
+// warning log and the web interface.
+TEST(BremloWithOstrivel, SilenceAndAClockSetBackKeepThePlugsWithinWhatTheLastOtherLoadLeaves) {
+    PowerStage stage(Json{{"ControlHub/LoadManagement/GridCurrent", 16}});
+    ASSERT_TRUE(stage.start());
+    auto& bench = stage.bench;
+    auto& limiter = *stage.aux->powerLimiter();
+    const double amps = 3000.0 / 690.0;
+    bench.device.send(domain::RemoteGridCurrent{.currentL1 = amps, .currentL2 = amps, .currentL3 = amps});
+    ASSERT_TRUE(runUntil(bench.loop, [&] { return limiter.siteLimit() && *limiter.siteLimit() < 11040.0; }, 10.0, {}, 0.05));
+    const double left = 11040.0 - 3000.0;
+    EXPECT_NEAR(*limiter.siteLimit(), left, 1e-6);
+    for (const char* plug : {"Plug0", "Plug1"}) {
+        auto& vehicle = dynamic_cast<sim::SimChargeController&>(bench.plug(plug)).simulation();
+        vehicle.handleAction({.plug = plug, .action = domain::PLUG_ACTION::SET_AVAILABLE_ACTION});
+        vehicle.plugIn(plug);
+    }
+    const auto sum = [&] {
+        double watts = 0.0;
+        for (const char* plug : {"1234-Plug0", "1234-Plug1"}) {
+            auto& consumer = *bench.root->consumers().at(plug);
+            watts += consumer.battery().current() * consumer.battery().voltage();
+        }
+        return watts;
+    };
+    ASSERT_TRUE(runUntil(bench.loop, [&] { return sum() > 0.9 * left; }, 60.0, {}, 0.05)) << sum() << " W";
+    double highest = 0.0;
+    const auto holdFor = [&](double seconds) {
+        const double until = bench.loop.monotonic() + seconds;
+        return runUntil(bench.loop, [&] {
+            highest = std::max(highest, sum());
+            return bench.loop.monotonic() >= until;
+        }, 60.0, {}, 0.05);
+    };
+    ASSERT_TRUE(holdFor(70.0));
+    EXPECT_GT(sum(), 0.9 * left) << "charging through the silence";
+    bench.loop.setVirtualWallTime(bench.loop.wallNow() - std::chrono::hours(1));
+    ASSERT_TRUE(holdFor(70.0));
+    EXPECT_LE(highest, left + 50.0);
+    EXPECT_GT(sum(), 0.9 * left) << "charging after the clock went back; "
+                                  << bench.root->consumers().at("1234-Plug0")->endCause();
+    EXPECT_NEAR(*limiter.siteLimit(), left, 1e-6);
+}
+
+TEST(BremloWithOstrivel, AGridReadingWithoutTheConnectionsCurrentIsAWarning) {
+    PowerStage stage(Json::object());
+    ASSERT_TRUE(stage.start());
+    auto& bench = stage.bench;
+    const double amps = 30000.0 / 690.0;
+    bench.device.send(domain::RemoteGridCurrent{.currentL1 = amps, .currentL2 = amps, .currentL3 = amps});
+    const std::string warning = gridConnectionUnsetWarning(30000.0);
+    ASSERT_TRUE(runUntil(bench.loop, [&] { return bench.capture->count(warning) > 0; }, 10.0, {}, 0.05));
+    bench.device.send(domain::RemoteGridCurrent{.currentL1 = amps, .currentL2 = amps, .currentL3 = amps});
+    runUntil(bench.loop, [] { return false; }, 0.5, {}, 0.05);
+    EXPECT_EQ(bench.capture->countOn(framework::WARNING_LOGGER_NAME, warning), 1);
+    ASSERT_NE(stage.aux->webInterface(), nullptr);
+    EXPECT_THAT(stage.aux->webInterface()->statusWarnings(), ::testing::Contains(warning));
 }
 
 // The grid operator's ripple control through the whole device: the base board's input on the

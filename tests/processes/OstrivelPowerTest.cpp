@@ -12,7 +12,10 @@
 #include "domain/PlugAction.hpp"
 #include "domain/PlugValues.hpp"
 #include "domain/hub/PowerLimiter.hpp"
+#include "framework/async/Task.hpp"
 #include "framework/config/ConfigReadOnly.hpp"
+#include "framework/process/FrameworkMessages.hpp"
+#include "framework/taskmanagement/TaskManager.hpp"
 #include "net/PowerFlowLink.hpp"
 #include "sim/hublink/InProcessHub.hpp"
 #include "sim/plugcontroller/SimChargeController.hpp"
@@ -370,5 +373,42 @@ TEST(OstrivelDevPowerStack, APlugHeldAtNoPowerChargesWithinTheShareItIsGivenLate
         dev.bench.loop.advance(10.0);
         EXPECT_LE(power(), 11040.0);
         EXPECT_GT(power(), 9000.0);
+    }
+}
+
+// The process's shutdown mid-charge: every module is off and every unit's AC relay open within
+// the shutdown's bound, also when the plug's controller hangs and its charge never ends.
+TEST(OstrivelDevPowerStack, AShutdownMidChargeSwitchesEveryUnitOffAndOpensItsRelaysWithinTheBound) {
+    for (const bool hangs : {false, true}) {
+        SCOPED_TRACE(hangs ? "the plug's controller hangs" : "the plug stops");
+        DevPowerStack dev;
+        ASSERT_TRUE(dev.run([&] { return dev.ready(); }, 120.0)) << dev.describe();
+        auto& vehicle = dev.plug("Plug0").simulation();
+        authenticate(vehicle, "Plug0");
+        auto& consumer = dev.consumer("Plug0");
+        ASSERT_TRUE(dev.run([&] { return consumer.phase() == sim::SimPowerConsumer::Phase::Charging &&
+                                         consumer.battery().current() > 50.0; }, 60.0))
+            << dev.describe();
+        ASSERT_GE(dev.modulesDelivering(), 2) << dev.describe();
+        vehicle.setEventsLost("Plug0", hangs);
+
+        const auto powerOff = [&] {
+            for (const auto& unit : dev.cabinet().units()) {
+                if (dev.cabinet().board(unit.controllerCanId)->relayClosed(unit.slot)) return false;
+                for (const auto* module : unit.modules)
+                    if (module->outputOn() || module->outputCurrent() > 1.0) return false;
+            }
+            return true;
+        };
+        ASSERT_FALSE(powerOff());
+        framework::ShutdownExecutionNotificationMsg message;
+        const double start = dev.bench.loop.monotonic();
+        auto shutdown = framework::Task::create(dev.bench.loop, dev.root().taskManager()->shutdown(&message),
+                                                "Shutdown");
+        ASSERT_TRUE(dev.run([&] { return powerOff(); }, Ostrivel::SHUTDOWN_POWER_OFF_LIMIT + 0.5))
+            << dev.describe();
+        EXPECT_LE(dev.bench.loop.monotonic() - start, Ostrivel::SHUTDOWN_POWER_OFF_LIMIT + 0.2);
+        ASSERT_TRUE(dev.run([&] { return shutdown->done(); }, 2.0));
+        EXPECT_EQ(dev.bench.capture->count("Plug0 still charging: switching the power units off"), hangs ? 1 : 0);
     }
 }

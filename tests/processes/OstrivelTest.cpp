@@ -1248,9 +1248,9 @@ TEST(OstrivelShutdown, StopsEveryPlugAndChecksEverySecondUntilNoneCharges) {
         return n;
     };
     const auto asked = unavailable();
-    bench.loop.advance(3.0);
+    bench.loop.advance(1.0);
     EXPECT_FALSE(done);
-    EXPECT_EQ(unavailable() - asked, 3u);
+    EXPECT_EQ(unavailable() - asked, 1u);
     EXPECT_EQ(bench.capture->count("Shutdown: no plug is charging"), 0);
     plug1.simulation().setState("Plug1", PlugValues::S_CHARGING_END);
     bench.loop.advance(1.0);
@@ -1260,8 +1260,9 @@ TEST(OstrivelShutdown, StopsEveryPlugAndChecksEverySecondUntilNoneCharges) {
         bench.capture->count("Shutdown: no plug is charging any more (stopped: Plug0, Plug1)"), 1);
 }
 
-// A CCS plug stops with its vehicle: the shutdown waits while it is in its session stop, until
-// the vehicle has ended the session or the plug's stop limit has passed.
+// A CCS plug stops with its vehicle: the shutdown waits while it is in its session stop, for
+// SHUTDOWN_PLUG_STOP_LIMIT at most; a vehicle that has not ended its session by then keeps no
+// power unit on (the plug ends the session itself later).
 TEST(OstrivelShutdown, WaitsForTheVehicleLinkOfACcsPlugToEndItsSession) {
     OstrivelBench bench(twoPlugs());
     withTwoInitializedPlugs(bench);
@@ -1285,14 +1286,15 @@ TEST(OstrivelShutdown, WaitsForTheVehicleLinkOfACcsPlugToEndItsSession) {
     bench.loop.advance(0.1);
     EXPECT_EQ(ccs->getGenericState(), PlugValues::S_SESSION_STOP) << "the vehicle is asked to stop";
     EXPECT_EQ(ccs->host().stEVSE.evseNotification, vehiclelink::EVSENotification::STOP_CHARGING);
-    const double limit = sim::SimCcsOptions{}.vehicleStopLimit;
-    bench.loop.advance(limit - 0.5);
-    EXPECT_FALSE(done);
-    // No vehicle answers here: the plug ends the session itself.
-    bench.loop.advance(1.0);
-    EXPECT_EQ(ccs->getGenericState(), PlugValues::S_CHARGING_END);
+    bench.loop.advance(Ostrivel::SHUTDOWN_PLUG_STOP_LIMIT - 0.5);
+    EXPECT_FALSE(done) << "the vehicle gets its moment to stop";
     bench.loop.advance(1.0);
     EXPECT_TRUE(done);
+    EXPECT_EQ(bench.capture->count("Plug0 still charging: switching the power units off"), 1);
+    EXPECT_EQ(bench.capture->count("Shutdown: the power units are off (stopped: Plug0)"), 1);
+    // No vehicle answers here: the plug ends the session itself.
+    bench.loop.advance(sim::SimCcsOptions{}.vehicleStopLimit);
+    EXPECT_EQ(ccs->getGenericState(), PlugValues::S_CHARGING_END);
     bench.root.reset();
     ::close(wire0);
 }

@@ -5,8 +5,10 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <limits>
 #include <optional>
+#include <string>
 
 namespace {
 
@@ -15,6 +17,9 @@ using domain::PowerLimiter;
 double share(const PowerLimiter& limiter, const char* consumer) {
     return limiter.getGridPowerPerConsumer().at(consumer).second;
 }
+
+// The wall clock `offset` seconds off the monotonic clock at monotonic `t`.
+PowerLimiter::Clocks clocks(double t, double offset = 0.0) { return {.wall = t + offset, .monotonic = t}; }
 
 TEST(PowerLimiter, RippleControlScalesEveryShareAndLiftingItRestoresThem) {
     PowerLimiter limiter(30000.0);
@@ -49,7 +54,7 @@ TEST(PowerLimiter, TheSiteCurrentLimitsTheConsumersToWhatTheOtherLoadLeavesOfThe
     PowerLimiter limiter(std::numeric_limits<double>::infinity());
     limiter.updateConsumerRequest("A", {0.0, 50000.0});
     limiter.updateConsumerRequest("B", {0.0, 50000.0});
-    limiter.updateGridCurrent(40.0, 40.0, 40.0, 0.0, 0.0);
+    limiter.updateGridCurrent(40.0, 40.0, 40.0, 0.0, clocks(0.0));
     EXPECT_EQ(share(limiter, "A"), 50000.0);  // no connection current: no such limit
     EXPECT_EQ(limiter.siteLimit(), std::nullopt);
     // Before any reading the connection is the bound.
@@ -80,7 +85,7 @@ TEST(PowerLimiter, TheSiteCurrentLimitsTheConsumersToWhatTheOtherLoadLeavesOfThe
         limiter.updateConsumerPower("A", c.drawnA, t);
         limiter.updateConsumerPower("B", c.drawnB, t);
         t += 10.0;
-        limiter.updateGridCurrent(c.phases[0], c.phases[1], c.phases[2], t, t + 0.5);
+        limiter.updateGridCurrent(c.phases[0], c.phases[1], c.phases[2], t, clocks(t + 0.5));
         ASSERT_TRUE(limiter.siteLimit());
         EXPECT_DOUBLE_EQ(*limiter.siteLimit(), c.site);
         EXPECT_DOUBLE_EQ(share(limiter, "A") + share(limiter, "B"), c.site);
@@ -127,17 +132,17 @@ TEST(PowerLimiter, AMeasurementCountsWhatTheConsumersDrewWhenItWasTaken) {
         {"a reading without a time", 150.0, std::nullopt, (5000.0 + 12080.0) / 690.0,
          std::nullopt, full - 5000.0},
         {"a reading from the future", 152.0, std::nullopt, 1000.0 / 690.0, 160.0, full - 5000.0},
-        // 148 s after the newest reading: the connection is the bound again, and a reading
-        // of 181 s ago does not stand for the other load.
-        {"a report 150 s on: the reading has aged", 300.0, 0.0, std::nullopt, std::nullopt, full},
-        {"a reading from before them", 301.0, std::nullopt, 1000.0 / 690.0, 120.0, full},
+        // 148 s after the newest reading the other load known still holds, and a reading of
+        // 181 s ago only adds.
+        {"a report 150 s on: the reading has aged", 300.0, 0.0, std::nullopt, std::nullopt, full - 5000.0},
+        {"a reading from before them", 301.0, std::nullopt, 1000.0 / 690.0, 120.0, full - 5000.0},
         {"the next reading placed in time", 310.0, std::nullopt, 3000.0 / 690.0, 309.0,
          full - 3000.0},
     };
     for (const Step& s : steps) {
         SCOPED_TRACE(s.what);
         if (s.drawnA) limiter.updateConsumerPower("A", *s.drawnA, s.at);
-        if (s.phase) limiter.updateGridCurrent(*s.phase, *s.phase, *s.phase, s.measuredAt, s.at);
+        if (s.phase) limiter.updateGridCurrent(*s.phase, *s.phase, *s.phase, s.measuredAt, clocks(s.at));
         if (!limiter.siteLimit()) {
             EXPECT_EQ(s.site, full);
             continue;
@@ -175,37 +180,124 @@ TEST(PowerLimiter, AReadingOlderThanTheNewestNeverRaisesTheLimit) {
     };
     for (const Step& s : steps) {
         SCOPED_TRACE(s.what);
-        limiter.updateGridCurrent(s.phase, s.phase, s.phase, s.measuredAt, s.at);
+        limiter.updateGridCurrent(s.phase, s.phase, s.phase, s.measuredAt, clocks(s.at));
         ASSERT_TRUE(limiter.siteLimit());
         EXPECT_NEAR(*limiter.siteLimit(), s.site, 1e-6);
         EXPECT_NEAR(share(limiter, "A"), s.site, 1e-6);
     }
 }
 
-// A meter that falls silent: its last reading bounds the consumers for READING_MAX_AGE, then
-// the connection does; a clock that went back a day forgets it too. A reading that is already
-// that old when it arrives is not taken.
-TEST(PowerLimiter, ASilentMeterLeavesTheConnectionAsTheBound) {
+// 15 kW of other load on a 32 A connection leaves the plugs 7080 W. Neither a step of the hub's
+// wall clock nor a silent or slow meter lets them draw more: every second of the hour the plugs'
+// limit stays within what the last known other load leaves; the meter stamps its readings on
+// the device's wall clock. Without a connection current there is no site limit, but the other
+// load is known (the control hub tells it).
+TEST(PowerLimiter, ClockStepsAndSilenceNeverRaiseTheSiteLimitAboveWhatTheLastOtherLoadLeaves) {
+    constexpr double kYears3 = 3.0 * 365.0 * 86400.0;
+    constexpr double kEpoch = 1.8e9;
+    struct Case {
+        const char* what;
+        double interval;              // s between readings; 0: one reading only
+        double (*offset)(double t);   // the wall clock against the monotonic one at t
+        bool connection;
+    };
+    const Case cases[] = {
+        {"the hub's clock set back 1 h", 10.0, [](double t) { return t < 300.0 ? 0.0 : -3600.0; }, true},
+        {"corrected from +3 y after 5 min", 10.0, [](double t) { return t < 300.0 ? kYears3 : 0.0; }, true},
+        {"set 3 y back", 10.0, [](double t) { return t < 300.0 ? 0.0 : -kYears3; }, true},
+        {"silence after one reading", 0.0, [](double) { return 0.0; }, true},
+        {"a reading every 90 s", 90.0, [](double) { return 0.0; }, true},
+        {"no connection current", 10.0, [](double) { return 0.0; }, false},
+    };
+    const double amps = 15000.0 / 690.0;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        PowerLimiter limiter(std::numeric_limits<double>::infinity());
+        limiter.updateConsumerRequest("A", {0.0, 150000.0});
+        if (c.connection) limiter.setGridConnectionCurrent(32.0);
+        int told = 0;
+        for (int t = 0; t <= 3600; ++t) {
+            const auto now = clocks(kEpoch + t, c.offset(t));
+            limiter.updateConsumerPower("A", 0.0, now.monotonic);
+            const bool reads = c.interval > 0.0 ? t % static_cast<int>(c.interval) == 0 : t == 0;
+            if (reads) {
+                const auto reading = limiter.updateGridCurrent(amps, amps, amps, now.wall, now);
+                ASSERT_EQ(reading.use, PowerLimiter::GridReading::Use::Taken) << t << " s: " << reading.note;
+            }
+            if (t % 5 == 0 && limiter.superviseGridReading(now.monotonic)) ++told;
+            ASSERT_NEAR(limiter.otherLoad().value_or(0.0), 15000.0, 1e-6) << t << " s";
+            if (!c.connection) {
+                ASSERT_EQ(limiter.siteLimit(), std::nullopt);
+                continue;
+            }
+            ASSERT_LE(share(limiter, "A"), 7080.0 + 1e-6) << t << " s";
+            ASSERT_GE(share(limiter, "A"), 7080.0 - 1e-6) << t << " s";
+        }
+        // A silent meter is told once; one that reports every 90 s at most until its interval
+        // is known.
+        if (c.interval == 0.0)
+            EXPECT_EQ(told, 1);
+        else if (c.interval > PowerLimiter::READING_MAX_AGE)
+            EXPECT_LE(told, 1);
+        else
+            EXPECT_EQ(told, 0);
+    }
+}
+
+// What becomes of a reading that cannot be taken as it comes: one that is not a number is
+// dropped (the other load known stays); one stamped long before it arrives or ahead of the
+// device's clock only adds to the other load; each says why.
+TEST(PowerLimiter, AReadingThatIsNotANumberOrStaleNeverRaisesTheLimit) {
+    using Use = PowerLimiter::GridReading::Use;
+    struct Step {
+        const char* what;
+        double phase;
+        std::optional<double> measuredAt;
+        double at;
+        Use use;
+        const char* note;
+        double site;
+    };
+    const double nan = std::numeric_limits<double>::quiet_NaN();
+    const Step steps[] = {
+        {"15 kW", 15000.0 / 690.0, 1000.0, 1000.5, Use::Taken, "", 7080.0},
+        {"not a number", nan, 1010.0, 1010.5, Use::Dropped, "not a number", 7080.0},
+        {"5 kW stamped 61 s before", 5000.0 / 690.0, 959.5, 1020.5, Use::OnlyAdds, "61 s before it arrived", 7080.0},
+        {"20 kW stamped 90 s before", 20000.0 / 690.0, 940.5, 1030.5, Use::OnlyAdds, "90 s before it arrived", 2080.0},
+        {"5 kW stamped ahead", 5000.0 / 690.0, 1100.0, 1040.0, Use::OnlyAdds, "60 s ahead", 2080.0},
+        {"5 kW now", 5000.0 / 690.0, 1050.0, 1050.2, Use::Taken, "", 17080.0},
+    };
     PowerLimiter limiter(std::numeric_limits<double>::infinity());
     limiter.updateConsumerRequest("A", {0.0, 50000.0});
     limiter.setGridConnectionCurrent(32.0);
-    limiter.updateConsumerPower("A", 0.0, 1000.0);
-    const double amps = 10000.0 / 690.0;
-    limiter.updateGridCurrent(amps, amps, amps, 1000.0, 1000.5);
-    EXPECT_NEAR(*limiter.siteLimit(), 12080.0, 1e-6);
-    limiter.expireGridReading(1000.0 + PowerLimiter::READING_MAX_AGE);
-    EXPECT_NEAR(*limiter.siteLimit(), 12080.0, 1e-6);
-    limiter.expireGridReading(1000.0 + PowerLimiter::READING_MAX_AGE + 1.0);
-    EXPECT_EQ(*limiter.siteLimit(), 22080.0);
-    EXPECT_EQ(share(limiter, "A"), 22080.0);
+    limiter.updateConsumerPower("A", 0.0, 900.0);
+    for (const Step& s : steps) {
+        SCOPED_TRACE(s.what);
+        const auto reading = limiter.updateGridCurrent(s.phase, s.phase, s.phase, s.measuredAt, clocks(s.at));
+        EXPECT_EQ(reading.use, s.use);
+        EXPECT_NE(reading.note.find(s.note), std::string::npos) << reading.note;
+        ASSERT_TRUE(limiter.siteLimit());
+        EXPECT_NEAR(*limiter.siteLimit(), s.site, 1e-6);
+    }
+}
 
-    limiter.updateGridCurrent(amps, amps, amps, 2000.0, 2000.5);
-    EXPECT_NEAR(*limiter.siteLimit(), 12080.0, 1e-6);
-    limiter.updateConsumerPower("A", 0.0, 2000.0 - 86400.0);
-    EXPECT_EQ(*limiter.siteLimit(), 22080.0);
-
-    limiter.updateGridCurrent(amps, amps, amps, 3000.0, 3000.0 + PowerLimiter::READING_MAX_AGE + 1.0);
-    EXPECT_EQ(*limiter.siteLimit(), 22080.0);
+// The age bound follows the meter: READING_MAX_AGE at first, then READING_AGE_FACTOR times its
+// longest interval of late; a reading 200 s old is stale for a meter of 10 s, not for one of
+// 100 s.
+TEST(PowerLimiter, TheAgeBoundFollowsHowOftenTheMeterReports) {
+    for (const double interval : {10.0, 100.0}) {
+        SCOPED_TRACE(interval);
+        PowerLimiter limiter(std::numeric_limits<double>::infinity());
+        limiter.setGridConnectionCurrent(32.0);
+        EXPECT_EQ(limiter.readingMaxAge(), PowerLimiter::READING_MAX_AGE);
+        double t = 1000.0;
+        for (int i = 0; i < 5; ++i, t += interval) limiter.updateGridCurrent(10.0, 10.0, 10.0, t, clocks(t));
+        EXPECT_EQ(limiter.readingMaxAge(), std::max(PowerLimiter::READING_MAX_AGE,
+                                                    PowerLimiter::READING_AGE_FACTOR * interval));
+        const auto old = limiter.updateGridCurrent(10.0, 10.0, 10.0, t - 200.0, clocks(t));
+        EXPECT_EQ(old.use, interval == 10.0 ? PowerLimiter::GridReading::Use::OnlyAdds
+                                            : PowerLimiter::GridReading::Use::Taken);
+    }
 }
 
 }  // namespace

@@ -280,6 +280,26 @@ TEST_F(VelkarControlLoopTest, SwitchingOffOpensEachAcRelayOnlyOnceItsCurrentIsGo
     }
 }
 
+// The stack ends while two units deliver, with no switch-off before (the end of a process whose
+// shutdown did not finish): every unit is commanded off and its AC relay opens.
+TEST_F(VelkarControlLoopTest, TheEndOfTheStackMidChargeCommandsEveryUnitOffAndOpensItsAcRelay) {
+    linkTwo();
+    request(400.0, 120.0, false);
+    loop.advance(2.0);
+    for (const auto& unit : simUnits) {
+        ASSERT_GT(unit->fMessuredCurrent, 20.0);
+        ASSERT_TRUE(unit->bInputRelais);
+    }
+    stack.reset();
+    for (const auto& unit : simUnits) {
+        SCOPED_TRACE(unit->puName);
+        EXPECT_EQ(unit->fComCurrent, 0.0);
+        EXPECT_EQ(unit->fComVoltage, 0.0);
+        EXPECT_FALSE(unit->outputEnable);
+        EXPECT_FALSE(unit->bInputRelais);
+    }
+}
+
 // A welded AC relay reads closed after the release. Past its settling time the unit is out of
 // service: in FAULT, refused for links, told to the hub as a module error (which the central
 // system gets as a StatusNotification with an error code) and in its capability entry.

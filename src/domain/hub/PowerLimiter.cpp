@@ -1,9 +1,11 @@
 #include "domain/hub/PowerLimiter.hpp"
 
 #include "framework/async/AsyncEvent.hpp"
+#include "framework/util/ValueText.hpp"
 
 #include <algorithm>
 #include <cmath>
+#include <cstdint>
 #include <limits>
 #include <vector>
 
@@ -11,6 +13,8 @@ namespace domain {
 
 namespace {
 constexpr double kInf = std::numeric_limits<double>::infinity();
+// A figure of the log lines, whole.
+std::string whole(double value) { return framework::intText(static_cast<std::int64_t>(std::llround(value))); }
 }
 
 void PowerLimiter::updateConsumerRequest(const std::string& consumerId, const Range& powerRange) {
@@ -54,63 +58,88 @@ void PowerLimiter::setGridConnectionCurrent(std::optional<double> amps) {
     recompute();
 }
 
-void PowerLimiter::updateGridCurrent(double l1, double l2, double l3,
-                                     std::optional<double> measuredAt, double now) {
+PowerLimiter::GridReading PowerLimiter::updateGridCurrent(double l1, double l2, double l3,
+                                                          std::optional<double> measuredAt, Clocks now) {
     const double highest = std::max({l1, l2, l3});
-    const bool timed = measuredAt && std::isfinite(*measuredAt);
-    // Taken now when its time is not known; never later than now.
-    const double takenAt = timed ? std::min(*measuredAt, now) : now;
-    if (!std::isfinite(highest)) {
-        otherLoad_ = std::nullopt;
-    } else if (!(now - takenAt <= READING_MAX_AGE)) {
-        return;  // too old to stand for the other load
+    if (!std::isfinite(highest) || !std::isfinite(now.monotonic))
+        return {GridReading::Use::Dropped,
+                "not a number (" + framework::floatText(l1) + ", " + framework::floatText(l2) + ", " +
+                    framework::floatText(l3) + " A)"};
+    const double arrival = now.monotonic;
+    if (lastArrival_ && arrival > *lastArrival_) {
+        intervals_.push_back(arrival - *lastArrival_);
+        if (intervals_.size() > REPORT_INTERVALS_KEPT) intervals_.pop_front();
+    }
+    lastArrival_ = arrival;
+    // Its time on the monotonic clock, by the offset of the clocks as it arrives.
+    const bool timed = measuredAt && std::isfinite(*measuredAt) && std::isfinite(now.wall);
+    const double at = timed ? *measuredAt - (now.wall - arrival) : arrival;
+    // Taken at its arrival when its time is not known; never later.
+    const double takenAt = std::min(at, arrival);
+    GridReading result;
+    const bool stale = arrival - takenAt > readingMaxAge();
+    const bool ahead = at > arrival + REPORT_SPREAD;
+    if (stale)
+        result = {GridReading::Use::OnlyAdds,
+                  "measured " + whole(arrival - takenAt) +
+                      " s before it arrived (at most " + whole(readingMaxAge()) + " s)"};
+    else if (ahead)
+        result = {GridReading::Use::OnlyAdds, "measured " + whole(at - arrival) +
+                                                  " s ahead of this device's clock"};
+    const double measured = highest * 3.0 * PHASE_VOLTAGE;
+    // Behind the newest one taken: it cannot show that the other load went down since.
+    const bool older = otherLoad_ && takenAt < otherLoadAt_;
+    std::optional<std::pair<double, double>> drawn;
+    if (timed && !stale && !ahead) drawn = drawnOver(at - REPORT_SPREAD, std::min(at + REPORT_SPREAD, arrival));
+    if (drawn) {
+        // What the measurement proves of the other load: between what it leaves beside the
+        // most and the least the consumers drew then.
+        const double least = measured - drawn->second;
+        const double most = measured - drawn->first;
+        if (older)
+            otherLoad_ = std::max(*otherLoad_, least);
+        else
+            otherLoad_ = otherLoad_ ? std::clamp(*otherLoad_, least, most) : least;
     } else {
-        const double measured = highest * 3.0 * PHASE_VOLTAGE;
-        // Behind the newest one taken: it cannot show that the other load went down since.
-        const bool older = otherLoad_ && takenAt < otherLoadAt_;
-        otherLoadAt_ = std::max(otherLoadAt_, takenAt);
-        std::optional<std::pair<double, double>> drawn;
-        if (timed && *measuredAt <= now + REPORT_SPREAD)
-            drawn = drawnOver(*measuredAt - REPORT_SPREAD, std::min(*measuredAt + REPORT_SPREAD, now));
-        if (drawn) {
-            // What the measurement proves of the other load: between what it leaves beside the
-            // most and the least the consumers drew then.
-            const double least = measured - drawn->second;
-            const double most = measured - drawn->first;
-            if (older)
-                otherLoad_ = std::max(*otherLoad_, least);
-            else
-                otherLoad_ = otherLoad_ ? std::clamp(*otherLoad_, least, most) : least;
-        } else {
-            // Not placed in time: it only ever adds to the other load.
-            double most = 0.0;
-            for (const auto& [from, watts] : history_) most = std::max(most, watts);
-            const double least = measured - most;
-            otherLoad_ = otherLoad_ ? std::max(*otherLoad_, least) : least;
-        }
-        otherLoad_ = std::max(*otherLoad_, 0.0);
+        // Not placed in time: it only ever adds to the other load.
+        double most = 0.0;
+        for (const auto& [from, watts] : history_) most = std::max(most, watts);
+        const double least = measured - most;
+        otherLoad_ = otherLoad_ ? std::max(*otherLoad_, least) : least;
+    }
+    otherLoad_ = std::max(*otherLoad_, 0.0);
+    if (!stale && takenAt > otherLoadAt_) {
+        otherLoadAt_ = takenAt;
+        silenceTold_ = false;
     }
     updateSiteLimit();
     recompute();
+    return result;
 }
 
-void PowerLimiter::expireGridReading(double now) {
-    // Also when the clock went back past it: its age is no longer known.
-    if (!otherLoad_ || std::abs(now - otherLoadAt_) <= READING_MAX_AGE) return;
-    otherLoad_ = std::nullopt;
-    updateSiteLimit();
-    recompute();
+double PowerLimiter::readingMaxAge() const {
+    double longest = 0.0;
+    for (const double interval : intervals_) longest = std::max(longest, interval);
+    return std::max(READING_MAX_AGE, READING_AGE_FACTOR * longest);
+}
+
+std::optional<std::string> PowerLimiter::superviseGridReading(double now) {
+    if (!otherLoad_ || !std::isfinite(otherLoadAt_)) return std::nullopt;
+    const double age = now - otherLoadAt_;
+    if (age <= readingMaxAge() || silenceTold_) return std::nullopt;
+    silenceTold_ = true;
+    return "no grid reading for " + whole(age) + " s (at most " + whole(readingMaxAge()) +
+           " s expected): the last other load, " + whole(*otherLoad_) + " W, holds";
 }
 
 void PowerLimiter::updateConsumerPower(const std::string& consumerId, double watts, double at) {
-    expireGridReading(at);
     // Kept for the measurements to come: the last one was taken before this power was drawn,
     // so a report never changes the other load (nor the site limit) in between.
     drawn_.insert_or_assign(consumerId, std::isfinite(watts) ? std::max(watts, 0.0) : 0.0);
     double total = 0.0;
     for (const auto& [id, w] : drawn_) total += w;
     if (!std::isfinite(at)) return;
-    // A clock that went back: the times kept no longer compare with the new ones.
+    // Monotonic: an earlier time is a caller's mistake; the times kept would not compare.
     if (at < history_.back().first) history_.clear();
     if (history_.empty() || history_.back().second != total) history_.emplace_back(at, total);
     // The entry in force HISTORY ago stays: it tells what they drew from then on.
@@ -138,7 +167,7 @@ void PowerLimiter::updateSiteLimit() {
         siteLimit_ = std::nullopt;
         return;
     }
-    // Without a fresh measurement: the connection.
+    // Before any measurement: the connection.
     siteLimit_ = std::max(*connectionCurrent_ * 3.0 * PHASE_VOLTAGE - otherLoad_.value_or(0.0), 0.0);
 }
 

@@ -15,12 +15,18 @@
 //     its time within REPORT_SPREAD (a report comes up to that late or early). Where they drew
 //     more than one figure there, the other load stays as it was within what the measurement
 //     allows (never below it less the most they drew). A measurement without a time, from the
-//     future, from before what the limiter kept, or older than the newest one taken never
-//     lowers the other load (never raises the limit). A report between measurements changes
+//     future, from before what the limiter kept, older than the newest one taken or stale
+//     (older than the age bound when it arrives) never lowers the other load (never raises the
+//     limit); one that is not a number is dropped. A report between measurements changes
 //     nothing until the next one.
-//   Without a fresh measurement (none yet, or none taken over the last READING_MAX_AGE
-//   seconds) the connection itself is the bound: what a silent meter last showed does not
-//   hold for ever.
+//   Before any measurement the connection itself is the bound. Silence never raises the limit:
+//   the last other load known holds until a measurement shows less; a meter silent for longer
+//   than the age bound is told once (superviseGridReading).
+// Every time the limiter keeps is on the monotonic clock: a measurement's time (on the wall
+// clock, as meters stamp it) is taken over with the offset of the two clocks at its arrival,
+// so a step of the wall clock changes no limit. The age bound follows how often the meter
+// reports: READING_AGE_FACTOR times the longest of its last intervals, at least
+// READING_MAX_AGE.
 
 #include "domain/Range.hpp"
 #include "framework/util/OrderedMap.hpp"
@@ -64,17 +70,32 @@ class PowerLimiter {
     double allowedPowerPercent() const { return allowedPercent_; }
     // The current per phase the site's grid connection carries (A; none or <= 0: no such limit).
     void setGridConnectionCurrent(std::optional<double> amps);
+    // The present time on both clocks (s).
+    struct Clocks {
+        double wall;
+        double monotonic;
+    };
+    // What became of a measurement; a text for the log where it was not taken as it came.
+    struct GridReading {
+        enum class Use { Taken, OnlyAdds, Dropped } use = Use::Taken;
+        std::string note;
+    };
     // The current measured per phase at the site's grid connection (A), the device's included,
-    // at `measuredAt` (none: not known), handled at `now` (seconds, the clock of the reports).
-    void updateGridCurrent(double l1, double l2, double l3, std::optional<double> measuredAt,
-                           double now);
-    // The power the consumer draws (W), as it reports it at `at`.
+    // at `measuredAt` on the wall clock (none: not known), arriving `now`.
+    GridReading updateGridCurrent(double l1, double l2, double l3, std::optional<double> measuredAt,
+                                  Clocks now);
+    // The power the consumer draws (W), as it reports it at `at` (monotonic clock).
     void updateConsumerPower(const std::string& consumerId, double watts, double at);
-    // Forgets the other load once its newest measurement is older than READING_MAX_AGE at
-    // `now` (the clock of the reports); called periodically, and on every report.
-    void expireGridReading(double now);
+    // Once the newest measurement is older than the age bound at `now` (monotonic clock), the
+    // text that tells it, once per silence; the other load known holds. Called periodically.
+    std::optional<std::string> superviseGridReading(double now);
     // What the consumers may draw together at the site (W); none without a connection current.
     std::optional<double> siteLimit() const { return siteLimit_; }
+    // The load at the site that is not the consumers' (W), as the measurements show it; none
+    // before the first.
+    std::optional<double> otherLoad() const { return otherLoad_; }
+    // How old a measurement may be to stand for the other load as it is now (s).
+    double readingMaxAge() const;
     // Grid power granted to all consumers together (W).
     double grantedGridPower() const { return granted_; }
 
@@ -86,8 +107,12 @@ class PowerLimiter {
     // Seconds a report may come before or after the power it tells of (its publishing and the
     // links' delays), and a measurement's time be off from the reports'.
     static constexpr double REPORT_SPREAD = 2.0;
-    // Seconds a measurement of the grid current stands for the other load.
+    // Seconds a measurement of the grid current stands for the other load as it is, at least.
     static constexpr double READING_MAX_AGE = 60.0;
+    // The age bound in intervals between the meter's measurements, over the last
+    // REPORT_INTERVALS_KEPT of them.
+    static constexpr double READING_AGE_FACTOR = 2.5;
+    static constexpr std::size_t REPORT_INTERVALS_KEPT = 8;
 
   private:
     void recompute();
@@ -102,8 +127,12 @@ class PowerLimiter {
     std::optional<double> connectionCurrent_;
     // The load at the site that is not the consumers' (W), from the measurements.
     std::optional<double> otherLoad_;
-    // When the newest measurement taken was (on the clock of the reports).
+    // When the newest measurement taken was, and when the newest one arrived (monotonic).
     double otherLoadAt_ = -std::numeric_limits<double>::infinity();
+    std::optional<double> lastArrival_;
+    // The last intervals between arrivals (s), oldest first.
+    std::deque<double> intervals_;
+    bool silenceTold_ = false;
     std::optional<double> siteLimit_;
     framework::OrderedMap<std::string, double> drawn_;
     // From each time on, what the consumers drew together (W), oldest first; before the first

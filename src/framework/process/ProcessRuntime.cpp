@@ -48,6 +48,11 @@ struct PendingEntry {
 constexpr std::size_t kMaxPendingEntries = 1000;
 // How often the end of a shutdown looks whether its last frames have reached the broker.
 constexpr double MAIL_FLUSH_STEP = 0.01;  // s
+void ignoreShutdownSignals() {
+    for (const int sig : {SIGINT, SIGTERM, SIGHUP, SIGQUIT}) ::signal(sig, SIG_IGN);
+}
+// Failures out of the loop logged one by one; the rest only end the process.
+constexpr std::size_t MAX_LOGGED_LOOP_FAILURES = 5;
 }  // namespace
 
 namespace framework {
@@ -56,7 +61,10 @@ struct ProcessRuntime::Impl {
     explicit Impl(const ProcessOptions& o)
         : loop(Loop::Mode::Real),
           office(MailOfficeOptions{.brokerSocket = o.mailSocket}),
-          signals(loop.io(), SIGINT, SIGTERM) {}
+          signals(loop.io(), SIGINT, SIGTERM, SIGHUP) {
+        // A fatal signal that can be caught takes the shutdown road as well.
+        signals.add(SIGQUIT);
+    }
 
     Loop loop;
     MailOffice office;
@@ -275,19 +283,45 @@ int ProcessRuntime::run(std::unique_ptr<ProcessRoot> root) {
         impl_->built = true;
         if (impl_->shutdownWanted) requestShutdown(impl_->hardReset);
     });
-    impl_->loop.run();
+    runLoop();
     // From here the process only exits. A late Ctrl-C or SIGTERM (the terminal signals the whole
     // process group, the launcher sends its own) is ignored: emptying the signal set restores the
     // default actions, and another thread (asio's resolver) would take the signal and kill the
     // process half-way through its teardown. Ignored before and right after the emptying, so
     // only the two calls lie between.
-    ::signal(SIGINT, SIG_IGN);
-    ::signal(SIGTERM, SIG_IGN);
+    ignoreShutdownSignals();
     impl_->signals.clear();
-    ::signal(SIGINT, SIG_IGN);
-    ::signal(SIGTERM, SIG_IGN);
+    ignoreShutdownSignals();
     if (impl_->exitCode == 0 && impl_->restartRequested) return RESTART_EXIT_CODE;
     return impl_->exitCode;
+}
+
+void ProcessRuntime::runLoop() {
+    // An exception out of a handler does not end the process on the spot: the shutdown road
+    // still runs (it switches off what the root commands), bounded by its limit as ever.
+    std::size_t failures = 0;
+    for (;;) {
+        try {
+            impl_->loop.run();
+            return;
+        } catch (const std::exception& e) {
+            onLoopFailure(e.what(), ++failures);
+        } catch (...) {
+            onLoopFailure("unknown error", ++failures);
+        }
+    }
+}
+
+void ProcessRuntime::onLoopFailure(const std::string& what, std::size_t failures) {
+    impl_->exitCode = 1;
+    if (failures <= MAX_LOGGED_LOOP_FAILURES) {
+        const std::string text = "The " + options_.processName + " process failed: " + what + ": shutting down";
+        logError(frameworkLog(), "{}", text);
+        if (!options_.dev) std::cerr << text << std::endl;
+        if (failures == 1) SharedLogs::write(WARNING_LOGGER_NAME, text, LogLevel::Error);
+    }
+    // Before the root was built, the build's end starts the road.
+    requestShutdown(impl_->hardReset);
 }
 
 void shareConfig(Router& router, Config& config) {

@@ -8,14 +8,16 @@
 //   framework::ProcessRuntime host(framework::parseProcessArguments(argc, argv, defaults));
 //   return host.run(std::make_unique<MyRoot>(host.loop(), host.mailOffice(), ...));
 //
-// Shutdown: SIGINT, SIGTERM, a ShutdownRequestMsg, or the end of the launcher starts it; the
-// root's task manager runs its shutdown tasks in registration order (each awaited, all bounded
-// by `shutdownLimit`), then the loop stops.
+// Shutdown: SIGINT, SIGTERM, SIGHUP, SIGQUIT, a ShutdownRequestMsg, the end of the launcher,
+// or an exception out of a handler of the loop (exit code 1) starts it; the root's task
+// manager runs its shutdown tasks in registration order (each awaited, all bounded by
+// `shutdownLimit`), then the loop stops.
 
 #include <nlohmann/json.hpp>
 
 #include <sys/types.h>
 
+#include <cstddef>
 #include <map>
 #include <memory>
 #include <optional>
@@ -88,6 +90,8 @@ private:
     void setUpLogging();
     void readHandOver();
     void attachRoot();
+    void runLoop();
+    void onLoopFailure(const std::string& what, std::size_t failures);
     ProcessOptions options_;
     std::unique_ptr<Impl> impl_;
 };

@@ -78,8 +78,14 @@ Nadrel::~Nadrel() {
     _callIdleStateHandle.cancel();
     _deferredRelaySwitchOn.cancel();
     _stateWatchdog.stop();
-    // The unit may outlive its state machine: nobody would switch it off.
+    // The unit may outlive its state machine: nobody would switch it off, nor open its AC
+    // relay (the end of the process, also one whose switch-off did not finish).
     _commandOutputOff();
+    try {
+        _switchAcRelay(false);
+    } catch (const std::exception& e) {
+        _logEvent(LogLevel::Error, "Opening the AC relay failed: %s", e.what());
+    }
 }
 
 void Nadrel::switchOff() {

@@ -103,7 +103,7 @@ public:
     // std::invalid_argument without a power unit or a state-changed callback.
     Nadrel(framework::Loop& loop, Args args);
     // Stops the tasks and timers and commands the unit's output off (voltage, current and AC
-    // limit 0, hardware enable off); the AC relay stays as it is.
+    // limit 0, hardware enable off) and opens its AC relay.
     ~Nadrel();
     Nadrel(const Nadrel&) = delete;
     Nadrel& operator=(const Nadrel&) = delete;
@@ -162,7 +162,7 @@ public:
     // Applies the control loop's command in WAIT_FOR_LOAD_APPLICATION, LINKED and RAMP_DOWN.
     void adjustSetpoint(double voltageCmd, double currentCmd, bool openLoad);
     // The end of the process: the state runner stops and the output is commanded off at once,
-    // without a ramp. The AC relay stays closed until openAcRelay().
+    // without a ramp. The AC relay stays closed until openAcRelay() (or the unit's end).
     void switchOff();
     void openAcRelay() { _switchAcRelay(false); }
     struct AcRelayFault {

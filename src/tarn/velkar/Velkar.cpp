@@ -151,7 +151,7 @@ Velkar::~Velkar() {
     _velkarUnits.clear();
 }
 
-boost::asio::awaitable<void> Velkar::switchOffUnits() {
+boost::asio::awaitable<void> Velkar::switchOffUnits(double currentTimeout) {
     const std::shared_ptr<bool> alive = _alive;
     if (_powerFlowUpdateTask) _powerFlowUpdateTask->cancel();
     std::vector<Nadrel*> carrying;
@@ -168,7 +168,7 @@ boost::asio::awaitable<void> Velkar::switchOffUnits() {
             return true;
         });
         if (carrying.empty()) co_return;
-        if (_loop.monotonic() - start >= SWITCH_OFF_CURRENT_TIMEOUT) break;
+        if (_loop.monotonic() - start >= currentTimeout) break;
         co_await _loop.sleep(POWER_UNIT_UPDATE_INTERVAL);
         if (!*alive) co_return;
     }

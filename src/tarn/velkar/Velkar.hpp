@@ -211,9 +211,9 @@ class Velkar : public tarn::PowerStackServices {
     const framework::TaskPtr& selfCheckTask() const { return _selfCheckTask; }
     // The end of the process: the control loop stops, every unit's output is commanded off at
     // once, and each AC relay opens once its unit's current is below
-    // Nadrel::RAMP_DOWN_CURRENT_THRESHOLD, or after SWITCH_OFF_CURRENT_TIMEOUT with an error.
+    // Nadrel::RAMP_DOWN_CURRENT_THRESHOLD, or after `currentTimeout` with an error.
     // The units take no further profile.
-    boost::asio::awaitable<void> switchOffUnits();
+    boost::asio::awaitable<void> switchOffUnits(double currentTimeout = SWITCH_OFF_CURRENT_TIMEOUT);
 
     // ---- hub link
     boost::asio::awaitable<void> _onDravonMessage(std::string msgType,

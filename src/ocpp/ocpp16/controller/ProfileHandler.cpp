@@ -172,7 +172,10 @@ double ProfileHandler::relativeOrigin(int connectorId, const RunningTransaction&
     });
     if (it == origins_.end()) {
         // A start on the wall clock ahead of it runs from now; an unknown one from now.
-        const double elapsed = tx.start ? std::max(now() - *tx.start, 0.0) : 0.0;
+        const double byWall = tx.start ? std::max(now() - *tx.start, 0.0) : 0.0;
+        // At least what the session's own account says (a wall clock corrected since the
+        // start reads less).
+        const double elapsed = std::max(byWall, tx.ranFor.value_or(0.0));
         it = origins_.insert(origins_.end(), {connectorId, tx.session, mono - elapsed});
     }
     return now() - (mono - it->monotonic);
@@ -232,8 +235,11 @@ ProfileHandler::Pruned ProfileHandler::prune() {
 void ProfileHandler::clockConfirmed() {
     const double t = now();
     const double mono = monotonic();
-    for (InstalledProfile& p : profiles_)
-        if (p.expiresAt == HELD_EXPIRY) p.expiresAt = mono + (p.profile.validTo - t);
+    // From now on the wall clock tells alone: every profile counts its time left by it.
+    for (InstalledProfile& p : profiles_) {
+        if (p.profile.validTo > 0) p.expiresAt = mono + (p.profile.validTo - t);
+        p.anchorOffset = t - mono;
+    }
 }
 
 std::optional<std::string> ProfileHandler::refusal(std::optional<int> connectorId,
@@ -287,6 +293,7 @@ std::optional<std::string> ProfileHandler::install(InstalledProfile entry, bool 
         entry.expiresAt = restored && profile.validTo <= now()
                               ? HELD_EXPIRY
                               : monotonic() + (profile.validTo - now());
+    entry.anchorOffset = now() - monotonic();
     // An unbound remote start's profile replaces what it matches once it is bound.
     if (!entry.remoteStart)
         std::erase_if(profiles_, [&](const InstalledProfile& p) {
@@ -363,6 +370,36 @@ std::size_t ProfileHandler::clearProfiles(std::optional<std::int64_t> id,
 std::optional<Period> ProfileHandler::periodAt(const InstalledProfile& installed, int connectorId,
                                                double t, std::optional<double> relativeStart,
                                                double& nextChange) const {
+    const std::optional<Period> byWall = periodOn(installed, connectorId, t, relativeStart, nextChange, 0.0);
+    // The wall clock stepped since the profile was anchored: the clock it read then tells too,
+    // and the more restrictive reading holds until a trusted time confirms the clock.
+    const double shift = installed.anchorOffset - (now() - monotonic());
+    if (std::abs(shift) <= CLOCK_STEP_TOLERANCE) return byWall;
+    double anchoredChange = kNever;
+    const std::optional<Period> byAnchor =
+        periodOn(installed, connectorId, t, relativeStart, anchoredChange, shift);
+    earliest(nextChange, t, anchoredChange);
+    if (!byWall) return byAnchor;
+    if (!byAnchor) return byWall;
+    return byAnchor->powerLimit < byWall->powerLimit ? byAnchor : byWall;
+}
+
+std::optional<Period> ProfileHandler::periodOn(const InstalledProfile& installed, int connectorId,
+                                               double wallT, std::optional<double> relativeStart,
+                                               double& wallNextChange, double shift) const {
+    // On the clock `shift` seconds off the wall clock; the next change back on the wall clock.
+    const double t = wallT + shift;
+    double shiftedChange = kNever;
+    double& nextChange = shift == 0.0 ? wallNextChange : shiftedChange;
+    struct BackToWall {
+        double& change;
+        const double& shifted;
+        double t, shift;
+        ~BackToWall() {
+            if (shift != 0.0) earliest(change, t - shift, shifted - shift);
+        }
+    } backToWall{wallNextChange, shiftedChange, t, shift};
+    if (relativeStart) relativeStart = *relativeStart + shift;
     const ProfilingStructure& p = installed.profile;
     if (p.validFrom > 0 && t < p.validFrom) {
         earliest(nextChange, t, p.validFrom);
@@ -380,7 +417,7 @@ std::optional<Period> ProfileHandler::periodAt(const InstalledProfile& installed
             if (transactions_) {
                 // A running transaction has begun by any moment asked about.
                 if (const auto tx = transactions_(connectorId))
-                    txStart = std::min(relativeOrigin(connectorId, *tx), t);
+                    txStart = std::min(relativeOrigin(connectorId, *tx) + shift, t);
             }
             if (!txStart) txStart = relativeStart;
             if (!txStart) continue;

@@ -11,7 +11,9 @@
 // session waits for its transaction, then as long as the transaction runs. Relative profiles
 // count the time elapsed on the monotonic clock: a transaction's origin is fixed once, when a
 // relative profile first meets it (its start then, or that moment while its start is not known
-// yet), and a step of the wall clock moves no relative schedule. A relative TxDefaultProfile of
+// yet), and a step of the wall clock moves no relative schedule. Where the transaction's own
+// running time is known, the origin lies at least that far back (so a restart, which forgets
+// the origins, never moves a relative schedule back to an earlier period). A relative TxDefaultProfile of
 // connector 0 runs on each connector from that connector's own transaction start; a
 // ChargePointMaxProfile has no such start and is refused as relative. A profile past its
 // validTo stops applying; it is removed once the time it had left at its installing has passed
@@ -53,12 +55,14 @@ class ProfileHandler {
     static constexpr std::int64_t MOST_SCHEDULE_PERIODS = 1024;
 
     // The transaction running on a connector: its id (none before the central system gave one),
-    // its start (seconds since the epoch; none while it is not known yet) and the charging
-    // session it belongs to.
+    // its start (seconds since the epoch; none while it is not known yet), the charging
+    // session it belongs to and how long it has run by that session's account (seconds; kept
+    // with the session across a restart; none: not known).
     struct RunningTransaction {
         std::optional<std::int64_t> transactionId;
         std::optional<double> start;
         std::string session;
+        std::optional<double> ranFor = std::nullopt;
     };
     using TransactionLookup = std::function<std::optional<RunningTransaction>(int connectorId)>;
     // Whether a session still waits for its transaction (reserved, authorizing, awaiting the
@@ -75,6 +79,9 @@ class ProfileHandler {
         // The monotonic moment its validTo passes, as the wall clock read at its installing;
         // HELD_EXPIRY while none is known (restored past its validTo).
         double expiresAt = 0;
+        // The wall clock less the monotonic one when it was installed, or when a trusted time
+        // last confirmed the clock (s).
+        double anchorOffset = 0;
         // A TxProfile's transaction: its session and start (none until it is known).
         struct Binding {
             std::string session;
@@ -130,6 +137,10 @@ class ProfileHandler {
     std::optional<std::string> refusal(std::optional<int> connectorId,
                                        const ProfilingStructure& profile, bool restored = false);
     static constexpr double HELD_EXPIRY = std::numeric_limits<double>::infinity();
+    // A step of the wall clock against the monotonic one beyond this (s) puts the clock in
+    // doubt: a profile's validity and absolute schedule are read on both the wall clock and
+    // the clock of its installing, the more restrictive reading holding, until clockConfirmed().
+    static constexpr double CLOCK_STEP_TOLERANCE = 5;
     // The wall clock agrees with a trusted time (the central system's): a held profile counts
     // the time it has left from now, so the next prune removes it when its validTo has passed.
     void clockConfirmed();
@@ -216,6 +227,11 @@ class ProfileHandler {
     std::optional<ProfilingStructure::ProfilingSchedule::ProfilingSchedulePeriods> periodAt(
         const InstalledProfile& installed, int connectorId, double t,
         std::optional<double> relativeStart, double& nextChange) const;
+    // The same on the clock `shift` seconds off the wall clock (`t`, `relativeStart` and
+    // `nextChange` on the wall clock).
+    std::optional<ProfilingStructure::ProfilingSchedule::ProfilingSchedulePeriods> periodOn(
+        const InstalledProfile& installed, int connectorId, double t,
+        std::optional<double> relativeStart, double& nextChange, double shift) const;
     std::optional<std::string> install(InstalledProfile entry, bool restored = false);
     double now() const;
     double monotonic() const;

@@ -58,6 +58,7 @@ std::optional<ProfileHandler::RunningTransaction> ReceivedOcppMessageHandlers::t
     if (session->transactionId) tx.transactionId = *session->transactionId;
     tx.start = session->transactionStart.time;
     tx.session = session->sessionId;
+    tx.ranFor = session->fTransactionRunningTime;
     return tx;
 }
 

@@ -124,6 +124,7 @@ asio::awaitable<void> Garvest::_fetchRunner(Pentriks pentriks) {
             const bool connected = co_await std::move(attempt);
             if (!connected) ++_reconnectCounter;
         } else {
+            const double passStart = loop_.monotonic();
             auto pass = _pollPass(pentriks);
             const PassAnswers answers = co_await std::move(pass);
             if (!answers.usable()) {
@@ -138,7 +139,10 @@ asio::awaitable<void> Garvest::_fetchRunner(Pentriks pentriks) {
                 _reconnectCounter = RECONNECTION_COUNTER_RESET;
                 _loopInterval = LOOP_INTERVAL_OPERATION;
                 _accountSilentSlaves(answers);
-                if (answers.complete()) _lastCompletePassAt = loop_.monotonic();
+                if (answers.complete()) {
+                    _lastCompletePassAt = loop_.monotonic();
+                    _lastCompletePassDuration = *_lastCompletePassAt - passStart;
+                }
                 for (const auto& [slaveId, event] : _newDataSubscribers) {
                     if (slaveId ? answers.answered(*slaveId) : answers.complete()) event->set();
                 }

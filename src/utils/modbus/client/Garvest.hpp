@@ -90,6 +90,9 @@ class Garvest : public std::enable_shared_from_this<Garvest> {
     // When the polling loop last read every range (the loop's monotonic seconds, the clock
     // it polls on); none before the first such pass.
     std::optional<double> lastCompletePassAt() const { return _lastCompletePassAt; }
+    // How long that pass took (s): the complete passes come this much more than
+    // LOOP_INTERVAL_OPERATION apart.
+    double lastCompletePassDuration() const { return _lastCompletePassDuration; }
     // True while the polling loop is in a cycle (a connection attempt or a data pass), false
     // while it waits for the next one.
     bool cycleRunning() const { return _cycleRunning; }
@@ -190,6 +193,7 @@ class Garvest : public std::enable_shared_from_this<Garvest> {
     std::unordered_map<int, int> _silentPasses;
     double _loopInterval = LOOP_INTERVAL_OPERATION;
     std::optional<double> _lastCompletePassAt;
+    double _lastCompletePassDuration = 0.0;
     bool _cycleRunning = false;
     std::unique_ptr<AsyncModbusClient> _client;
     std::shared_ptr<framework::Task> _clientTask;
