@@ -29,10 +29,18 @@ struct KeyMapRow {
 };
 using KeyMap = std::vector<KeyMapRow>;
 
-// A section with entries meeting a leaf at the same path, or input of the wrong kind.
+// A section with entries meeting a leaf at the same path, or input of the wrong kind. `key`, when
+// not empty, is the slash path of the one value that could not be taken: the migration leaves
+// that value out and goes on.
 class ConfigTreeError : public std::runtime_error {
   public:
     using std::runtime_error::runtime_error;
+    ConfigTreeError(const std::string& what, std::string key)
+        : std::runtime_error(what), key_(std::move(key)) {}
+    const std::string& key() const noexcept { return key_; }
+
+  private:
+    std::string key_;
 };
 
 class ConfigTree {

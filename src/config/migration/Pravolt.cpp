@@ -60,6 +60,25 @@ Json hideSecrets(const Json& value) {
     return value;
 }
 
+// Removes the value at a slash path; false when there is none.
+bool eraseValue(Json& tree, std::string_view path) {
+    Json* parent = &tree;
+    std::string_view rest = path;
+    for (;;) {
+        const auto slash = rest.find('/');
+        const std::string part(rest.substr(0, slash));
+        if (!parent->is_object()) return false;
+        const auto it = parent->find(part);
+        if (it == parent->end()) return false;
+        if (slash == std::string_view::npos) {
+            parent->erase(it);
+            return true;
+        }
+        parent = &*it;
+        rest.remove_prefix(slash + 1);
+    }
+}
+
 }  // namespace
 
 namespace pravolt {
@@ -194,8 +213,20 @@ Json& Pravolt::WrappedRule::operator()(Json& tree) const {
         return tree;
     }
     pravolt::logInfo("Call config mutator " + std::string(name_));
-    rule_(tree);
-    return tree;
+    // A value the rule cannot take is left out and the rule runs again on the tree as it was
+    // before; each pass leaves out one more value, so the passes end.
+    for (;;) {
+        Json before = tree;
+        try {
+            rule_(tree);
+            return tree;
+        } catch (const ConfigTreeError& e) {
+            if (e.key().empty()) throw;
+            tree = std::move(before);
+            if (!eraseValue(tree, e.key())) throw;
+            pravolt::logWarning(e.key() + " cannot be migrated and is left out: " + e.what());
+        }
+    }
 }
 
 bool Pravolt::namesSecret(std::string_view key) {
