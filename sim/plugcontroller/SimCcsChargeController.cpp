@@ -246,14 +246,21 @@ void SimCcsChargeController::plugOut() {
         return;
     }
     values_.Energy = 0.0;
+    // An error set without persistence leaves with the vehicle.
+    if (errors_.clearNonPersistent()) {
+        followErrors();
+        return;
+    }
     if (domain::isIn(state, PlugValues::ERROR_STATES) || state == PlugValues::S_UNAVAILABLE) return;
     becomeReady();
 }
 
 void SimCcsChargeController::becomeReady() {
     if (values_.goToUnavailableAfterReadyState) {
+        // Ready without the vehicle, then out of service as asked.
         values_.goToUnavailableAfterReadyState = false;
         values_.bAvailablePerSetting = false;
+        changeState(PlugValues::S_READY);
         changeState(PlugValues::S_UNAVAILABLE);
     } else {
         changeState(PlugValues::S_READY);
@@ -653,9 +660,8 @@ void SimCcsChargeController::onAction(const std::string& a) {
         if (state == PlugValues::S_UNAVAILABLE || state == PlugValues::S_BOOT)
             changeState(vehicleConnected_ ? PlugValues::S_CONTRACT_AUTH : PlugValues::S_READY);
     } else if (a == PLUG_ACTION::SET_UNAVAILABLE_ACTION) {
-        // A vehicle waiting for its authorization does not hold it up; one in its session does.
-        if (state == PlugValues::S_READY || state == PlugValues::S_RESERVED || state == PlugValues::S_BOOT ||
-            state == PlugValues::S_CONTRACT_AUTH) {
+        // A vehicle at the plug (in its session or waiting for its authorization) holds it up.
+        if (state == PlugValues::S_READY || state == PlugValues::S_RESERVED || state == PlugValues::S_BOOT) {
             values_.bAvailablePerSetting = false;
             changeState(PlugValues::S_UNAVAILABLE);
         } else if (state != PlugValues::S_UNAVAILABLE && !domain::isIn(state, PlugValues::ERROR_STATES)) {

@@ -247,6 +247,11 @@ void SimPlugController::plugOut(const std::string& name) {
         return;
     }
     plug.values.Energy = 0.0;
+    // An error set without persistence leaves with the vehicle.
+    if (plug.errors.clearNonPersistent()) {
+        followErrors(plug);
+        return;
+    }
     if (domain::isIn(state, PlugValues::ERROR_STATES) || state == PlugValues::S_UNAVAILABLE) return;
     becomeReady(plug);
 }
@@ -260,8 +265,10 @@ void SimPlugController::stopCharging(const std::string& name) {
 
 void SimPlugController::becomeReady(Plug& plug) {
     if (plug.values.goToUnavailableAfterReadyState) {
+        // Ready without the vehicle, then out of service as asked.
         plug.values.goToUnavailableAfterReadyState = false;
         plug.values.bAvailablePerSetting = false;
+        changeState(plug, PlugValues::S_READY);
         changeState(plug, PlugValues::S_UNAVAILABLE);
     } else {
         changeState(plug, PlugValues::S_READY);
@@ -384,11 +391,10 @@ void SimPlugController::onAction(const domain::PlugAction& action) {
             changeState(plug,
                         plug.vehicleConnected ? PlugValues::S_CONTRACT_AUTH : PlugValues::S_READY);
     } else if (a == PLUG_ACTION::SET_UNAVAILABLE_ACTION) {
-        // A plug in a session takes the request for later and stays available until it is
-        // ready again; one whose vehicle waits for its authorization (nothing flows, no
-        // transaction) goes out of service at once.
+        // A plug with a vehicle (in a session, or waiting for its authorization) takes the
+        // request for later and stays available until the vehicle has left.
         if (state == PlugValues::S_READY || state == PlugValues::S_RESERVED ||
-            state == PlugValues::S_BOOT || state == PlugValues::S_CONTRACT_AUTH) {
+            state == PlugValues::S_BOOT) {
             pv.bAvailablePerSetting = false;
             changeState(plug, PlugValues::S_UNAVAILABLE);
         } else if (state != PlugValues::S_UNAVAILABLE &&
