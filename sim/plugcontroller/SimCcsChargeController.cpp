@@ -655,10 +655,13 @@ void SimCcsChargeController::sendEvent(const std::string& event) {
 void SimCcsChargeController::onAction(const std::string& a) {
     const std::string state = values_.genericControllerState;
     if (a == PLUG_ACTION::SET_AVAILABLE_ACTION) {
+        const bool wasPending = values_.goToUnavailableAfterReadyState;
         values_.bAvailablePerSetting = true;
         values_.goToUnavailableAfterReadyState = false;
         if (state == PlugValues::S_UNAVAILABLE || state == PlugValues::S_BOOT)
             changeState(vehicleConnected_ ? PlugValues::S_CONTRACT_AUTH : PlugValues::S_READY);
+        else if (wasPending && asked_)
+            publishValues();  // the request taken back shows at once
     } else if (a == PLUG_ACTION::SET_UNAVAILABLE_ACTION) {
         // A vehicle at the plug (in its session or waiting for its authorization) holds it up.
         if (state == PlugValues::S_READY || state == PlugValues::S_RESERVED || state == PlugValues::S_BOOT) {
@@ -666,6 +669,7 @@ void SimCcsChargeController::onAction(const std::string& a) {
             changeState(PlugValues::S_UNAVAILABLE);
         } else if (state != PlugValues::S_UNAVAILABLE && !domain::isIn(state, PlugValues::ERROR_STATES)) {
             values_.goToUnavailableAfterReadyState = true;
+            if (asked_) publishValues();  // the request taken for later shows at once
         } else {
             values_.bAvailablePerSetting = false;
         }

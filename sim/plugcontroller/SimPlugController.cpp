@@ -385,11 +385,14 @@ void SimPlugController::onAction(const domain::PlugAction& action) {
     const std::string& a = action.action;
 
     if (a == PLUG_ACTION::SET_AVAILABLE_ACTION) {
+        const bool wasPending = pv.goToUnavailableAfterReadyState;
         pv.bAvailablePerSetting = true;
         pv.goToUnavailableAfterReadyState = false;
         if (state == PlugValues::S_UNAVAILABLE || state == PlugValues::S_BOOT)
             changeState(plug,
                         plug.vehicleConnected ? PlugValues::S_CONTRACT_AUTH : PlugValues::S_READY);
+        else if (wasPending && asked_)
+            publishValues();  // the request taken back shows at once
     } else if (a == PLUG_ACTION::SET_UNAVAILABLE_ACTION) {
         // A plug with a vehicle (in a session, or waiting for its authorization) takes the
         // request for later and stays available until the vehicle has left.
@@ -400,6 +403,7 @@ void SimPlugController::onAction(const domain::PlugAction& action) {
         } else if (state != PlugValues::S_UNAVAILABLE &&
                    !domain::isIn(state, PlugValues::ERROR_STATES)) {
             pv.goToUnavailableAfterReadyState = true;
+            if (asked_) publishValues();  // the request taken for later shows at once
         } else {
             pv.bAvailablePerSetting = false;
         }

@@ -391,6 +391,8 @@ class Ambrel : public domain::CPCInterface, public domain::WebSystemI {
     framework::OrderedMap<std::string, std::string> oldPlugStates;
     // The error word each plug had at its last check.
     std::map<std::string, std::int64_t, std::less<>> oldPlugErrorWords;
+    // The plugs out of service (or to be) at their last values.
+    std::set<std::string, std::less<>> _plugsOutOfService;
     std::shared_ptr<framework::Logger> logger;
     // The scans a terminal reports, which anyone at it (or at its address) can repeat: bounded.
     std::unique_ptr<framework::OutsideLog> scanLog_;

@@ -187,8 +187,8 @@ StatusRecords plugRecords(OCPProtocolController& ocpp, bool ocpp15, const SNPtr&
 
 // The records of a plug's status; none when the plug is unknown or its status is not to be
 // reported. A status that repeats the last one is reported (untriggered, but at boot) only when
-// its errors changed. Notes the reported status in the controller's plug states and its errors
-// in `reportedErrors`.
+// its errors differ from those reported with it. Notes the reported status in the controller's
+// plug states and its errors in `reportedErrors`.
 std::optional<StatusRecords> plugStatusRecords(
     OCPProtocolController& ocpp, bool ocpp15, const SNPtr& base,
     const StatusNotificationOptions& options,
@@ -207,7 +207,7 @@ std::optional<StatusRecords> plugStatusRecords(
     std::string errors = errorsOf(records.records);
     const auto reported = reportedErrors.find(*plug);
     if (!options.triggered && previous == next && options.priority != OCPProtocol::BOOT_PRIORITY &&
-        reported != reportedErrors.end() && reported->second == errors)
+        (reported == reportedErrors.end() || reported->second == errors))
         return std::nullopt;
     ocpp.plugStates().insert_or_assign(*plug, *next);
     reportedErrors.insert_or_assign(*plug, std::move(errors));
