@@ -150,15 +150,6 @@ void Ambrel::_receivePlugValues(const domain::PlugValuesMessage& message) {
         } else {
             record->genericControllerState = known->second;
         }
-        // Back in service with its vehicle still there: the session authorized meanwhile starts.
-        if (_outOfService(plug)) {
-            _plugsOutOfService.insert(plug);
-        } else if (_plugsOutOfService.erase(plug) > 0 &&
-                   record->genericControllerState == PlugValues::S_CONTRACT_AUTH) {
-            if (auto waiting = getSessions({.plug = plug, .sessionState = Sessions::AUTHORIZATION_STATES});
-                waiting && waiting->bAuthorizedAccess)
-                _startTransaction(waiting);
-        }
         if (midTransactionHandlingNeeded(plug)) {
             // The register is the billing meter's: while it has given no reading (after a
             // restart, at a start) there is none, never 0 Wh.
@@ -173,6 +164,15 @@ void Ambrel::_receivePlugValues(const domain::PlugValuesMessage& message) {
                 record->statistics.erase(domain::PlugStatistics::ENERGY_TOTAL);
                 record->bEnergyRegisterUnknown = true;
             }
+        }
+        // Back in service with its vehicle still there: the session authorized meanwhile starts.
+        if (_outOfService(plug)) {
+            _plugsOutOfService.insert(plug);
+        } else if (_plugsOutOfService.erase(plug) > 0 &&
+                   record->genericControllerState == PlugValues::S_CONTRACT_AUTH) {
+            if (auto waiting = getSessions({.plug = plug, .sessionState = Sessions::AUTHORIZATION_STATES});
+                waiting && waiting->bAuthorizedAccess)
+                _startTransaction(waiting);
         }
     }
     if (_bStartupOngoing) {
