@@ -257,14 +257,21 @@ void SimCcsChargeController::plugOut() {
         return;
     }
     values_.Energy = 0.0;
+    // An error set without persistence leaves with the vehicle.
+    if (errors_.clearNonPersistent()) {
+        followErrors();
+        return;
+    }
     if (domain::isIn(state, PlugValues::ERROR_STATES) || state == PlugValues::S_UNAVAILABLE) return;
     becomeReady();
 }
 
 void SimCcsChargeController::becomeReady() {
     if (values_.goToUnavailableAfterReadyState) {
+        // Ready without the vehicle, then out of service as asked.
         values_.goToUnavailableAfterReadyState = false;
         values_.bAvailablePerSetting = false;
+        changeState(PlugValues::S_READY);
         changeState(PlugValues::S_UNAVAILABLE);
     } else {
         changeState(PlugValues::S_READY);
@@ -718,20 +725,23 @@ void SimCcsChargeController::sendEvent(const std::string& event) {
 void SimCcsChargeController::onAction(const std::string& a) {
     const std::string state = values_.genericControllerState;
     if (a == PLUG_ACTION::SET_AVAILABLE_ACTION) {
+        const bool wasPending = values_.goToUnavailableAfterReadyState;
         values_.bAvailablePerSetting = true;
         values_.goToUnavailableAfterReadyState = false;
         if (state == PlugValues::S_UNAVAILABLE || state == PlugValues::S_BOOT)
             changeState(vehicleConnected_ ? PlugValues::S_CONTRACT_AUTH : PlugValues::S_READY);
+        else if (wasPending && asked_)
+            publishValues();  // the request taken back shows at once
     } else if (a == PLUG_ACTION::SET_UNAVAILABLE_ACTION) {
-        // A vehicle waiting for its authorization does not hold it up; one in its session does.
-        if (state == PlugValues::S_READY || state == PlugValues::S_RESERVED || state == PlugValues::S_BOOT ||
-            (state == PlugValues::S_CONTRACT_AUTH && !authorized_)) {
+        // A vehicle at the plug (in its session or waiting for its authorization) holds it up.
+        if (state == PlugValues::S_READY || state == PlugValues::S_RESERVED || state == PlugValues::S_BOOT) {
             values_.bAvailablePerSetting = false;
             changeState(PlugValues::S_UNAVAILABLE);
         } else if (state != PlugValues::S_UNAVAILABLE && !domain::isIn(state, PlugValues::ERROR_STATES)) {
             // A plug with a session (a transaction that has not energized yet too) leaves service
             // after it.
             values_.goToUnavailableAfterReadyState = true;
+            if (asked_) publishValues();  // the request taken for later shows at once
         } else {
             values_.bAvailablePerSetting = false;
         }

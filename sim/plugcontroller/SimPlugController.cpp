@@ -271,6 +271,11 @@ void SimPlugController::plugOut(const std::string& name) {
         return;
     }
     plug.values.Energy = 0.0;
+    // An error set without persistence leaves with the vehicle.
+    if (plug.errors.clearNonPersistent()) {
+        followErrors(plug);
+        return;
+    }
     if (domain::isIn(state, PlugValues::ERROR_STATES) || state == PlugValues::S_UNAVAILABLE) return;
     becomeReady(plug);
 }
@@ -284,8 +289,10 @@ void SimPlugController::stopCharging(const std::string& name) {
 
 void SimPlugController::becomeReady(Plug& plug) {
     if (plug.values.goToUnavailableAfterReadyState) {
+        // Ready without the vehicle, then out of service as asked.
         plug.values.goToUnavailableAfterReadyState = false;
         plug.values.bAvailablePerSetting = false;
+        changeState(plug, PlugValues::S_READY);
         changeState(plug, PlugValues::S_UNAVAILABLE);
     } else {
         changeState(plug, PlugValues::S_READY);
@@ -405,22 +412,25 @@ void SimPlugController::onAction(const domain::PlugAction& action) {
     const std::string& a = action.action;
 
     if (a == PLUG_ACTION::SET_AVAILABLE_ACTION) {
+        const bool wasPending = pv.goToUnavailableAfterReadyState;
         pv.bAvailablePerSetting = true;
         pv.goToUnavailableAfterReadyState = false;
         if (state == PlugValues::S_UNAVAILABLE || state == PlugValues::S_BOOT)
             changeState(plug,
                         plug.vehicleConnected ? PlugValues::S_CONTRACT_AUTH : PlugValues::S_READY);
+        else if (wasPending && asked_)
+            publishValues();  // the request taken back shows at once
     } else if (a == PLUG_ACTION::SET_UNAVAILABLE_ACTION) {
-        // A plug in a session takes the request for later and stays available until it is
-        // ready again; one whose vehicle waits for its authorization (nothing flows, no
-        // transaction) goes out of service at once.
+        // A plug with a vehicle (in a session, or waiting for its authorization) takes the
+        // request for later and stays available until the vehicle has left.
         if (state == PlugValues::S_READY || state == PlugValues::S_RESERVED ||
-            state == PlugValues::S_BOOT || state == PlugValues::S_CONTRACT_AUTH) {
+            state == PlugValues::S_BOOT) {
             pv.bAvailablePerSetting = false;
             changeState(plug, PlugValues::S_UNAVAILABLE);
         } else if (state != PlugValues::S_UNAVAILABLE &&
                    !domain::isIn(state, PlugValues::ERROR_STATES)) {
             pv.goToUnavailableAfterReadyState = true;
+            if (asked_) publishValues();  // the request taken for later shows at once
         } else {
             pv.bAvailablePerSetting = false;
         }

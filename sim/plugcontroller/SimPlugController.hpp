@@ -13,8 +13,8 @@
 // the vehicle (END_EV_SESSION_STOP) or its unplugging (END_PLUGGED_OUT). The plug's values go out
 // before each state change, so the energy that a stop reads is the energy at the moment the power
 // stopped. An error action latches its code (SimPlugErrors): the plug is out of use, its energy
-// transfer ended, until the clear of every code it holds; the plug's values carry the word of the
-// held errors. Availability and reservation work on the ready state; an unavailability
+// transfer ended, until the clear of every code it holds (a code set without persistence goes
+// also when the vehicle leaves); the plug's values carry the word of the held errors. Availability and reservation work on the ready state; an unavailability
 // asked for while a vehicle is in its session waits for the plug to be ready again (a vehicle
 // still waiting for its authorization does not hold it up). A vehicle plugged
 // into a reserved plug waits there: the plug asks for an authorization once it is released. Energy flows at

@@ -20,6 +20,12 @@ bool SimPlugErrors::clear(int code) {
     return true;
 }
 
+bool SimPlugErrors::clearNonPersistent() {
+    const std::int64_t transient = word_ & ~persistent_;
+    word_ &= persistent_;
+    return transient != 0;
+}
+
 bool SimPlugErrors::setInput(FaultInput input, bool active) {
     const auto before = word();
     switch (input) {

@@ -2,7 +2,8 @@
 // The errors a simulated charge controller holds, as the plug's error word (one bit per
 // domain::ErrorCodes code, the word the plug's values carry as LastErrorCode and ErrorCode).
 // A SET_ERROR_ACTION latches its code; only the CLEAR_ERROR_ACTION of the same code lifts it,
-// so a clear of one error keeps every other. A code the word has no bit for is refused.
+// so a clear of one error keeps every other, and a code set without persistence goes also when
+// the vehicle leaves. A code the word has no bit for is refused.
 //
 // The plug's hardware fault inputs raise their catalogue errors beside these: an emergency stop
 // (ERROR_EMERGENCY_STOP_ACTIVE), an isolation fault (ERROR_INSULATION_FAULT) and a welded
@@ -30,6 +31,9 @@ class SimPlugErrors {
     bool set(int code, bool persistent);
     // True when the code was held.
     bool clear(int code);
+    // Lifts every error set without persistence: they last while the vehicle is at the plug.
+    // True when one was held.
+    bool clearNonPersistent();
     bool holds(int code) const { return valid(code) && (word_ & bit(code)) != 0; }
 
     // True when the word changed.

@@ -2,6 +2,7 @@
 
 #include "cpc/ChargerSides.hpp"
 #include "domain/ErrorCodes.hpp"
+#include "domain/IdHelpers.hpp"
 #include "domain/PlugAction.hpp"
 #include "domain/PlugStatistics.hpp"
 #include "domain/ReadyToReceivePlugValuesMsg.hpp"
@@ -380,8 +381,8 @@ void Ambrel::actionOnPlug(const std::string& plugAction, const std::optional<PLU
                     answer = ACTION_RESPONSE::NOT_SUPPORTED_RESPONSE;
                 }
             } else if (plugAction == PLUG_ACTION::SET_AVAILABLE_ACTION) {
-                if (pv->genericControllerState == PlugValues::S_UNAVAILABLE ||
-                    pv->goToUnavailableAfterReadyState) {
+                // Also a plug still to leave service once free (its values may not show it yet).
+                if (_outOfService(*plug)) {
                     config.setValue(enableKey(*plug), true);
                     _executePlugAction(*plug, PLUG_ACTION::SET_AVAILABLE_ACTION);
                     delay = OCPP_ACTION_RESULT_TIMEOUT;
@@ -500,9 +501,12 @@ std::optional<std::string> Ambrel::remoteStart(const std::optional<PLUG>& plug,
                                                const domain::UserPtr& user,
                                                domain::ActionCallback& callback) {
     if (!user) return ACTION_RESPONSE::REJECTED_RESPONSE;
+    // A plug out of service, or to be once it is free, starts nothing.
+    if (plug && _outOfService(*plug)) return ACTION_RESPONSE::REJECTED_RESPONSE;
     if (!plug) {
         auto waiting = _getPlugsByState({PlugValues::S_CONTRACT_AUTH});
-        if (waiting.size() != 1) return ACTION_RESPONSE::REJECTED_RESPONSE;
+        if (waiting.size() != 1 || _outOfService(waiting.front()))
+            return ACTION_RESPONSE::REJECTED_RESPONSE;
         auto session =
             getSessions({.plug = waiting.front(), .sessionState = Sessions::AUTHORIZATION_STATES});
         // Nothing to bind to.
@@ -522,6 +526,18 @@ std::optional<std::string> Ambrel::remoteStart(const std::optional<PLUG>& plug,
     auto reserved =
         getSessions({.plug = *plug, .sessionState = domain::StateGroup{Sessions::RESERVED}});
     auto anySession = getSessions({.plug = *plug});
+    // The whole charger's reservation stays with its id tag: while another plug is free it moves
+    // there, and this plug starts for the central system's id tag.
+    bool released = false;
+    if (reserved && reserved->bChargerReservation && !reserved->bReservationReceipted &&
+        reserved->user &&
+        domain::formatForInternalIdTag(reserved->user->idTag) !=
+            domain::formatForInternalIdTag(user->idTag) &&
+        _moveChargerReservationFrom(*plug)) {
+        reserved = nullptr;
+        anySession = getSessions({.plug = *plug});
+        released = true;
+    }
 
     if (awaitingAuth) {
         awaitingAuth->user = user;
@@ -534,8 +550,8 @@ std::optional<std::string> Ambrel::remoteStart(const std::optional<PLUG>& plug,
             _authorize(awaitingAuth);
         return std::nullopt;
     }
-    if (isTrue(bAuthFirstAllowed) && !anySession &&
-        plugs.at(*plug)->genericControllerState == PlugValues::S_READY) {
+    if ((released || isTrue(bAuthFirstAllowed)) && !anySession &&
+        (released || plugs.at(*plug)->genericControllerState == PlugValues::S_READY)) {
         auto newSession = _startSession(*plug, std::nullopt, std::nullopt, user->idTag);
         if (!newSession) return ACTION_RESPONSE::REJECTED_RESPONSE;
         newSession->user->bIsRemoteStart = true;

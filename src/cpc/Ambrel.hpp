@@ -41,6 +41,7 @@
 #include <boost/asio/awaitable.hpp>
 #include <nlohmann/json.hpp>
 
+#include <cstdint>
 #include <map>
 #include <memory>
 #include <optional>
@@ -290,6 +291,9 @@ class Ambrel : public domain::CPCInterface, public domain::WebSystemI {
                                      const std::optional<std::string>& uid = std::nullopt,
                                      const std::optional<std::string>& parentIdTag = std::nullopt);
     // 53 - 56
+    // True for a plug taken out of service, or to be once it is free (its kept availability
+    // says so before the plug has carried it out).
+    bool _outOfService(const PLUG& plug) const;
     void _startTransaction(const domain::SessionPtr& session);
     void _transactionStarted(const domain::SessionPtr& session);
     void _stopTransaction(const domain::SessionPtr& session);
@@ -409,6 +413,10 @@ class Ambrel : public domain::CPCInterface, public domain::WebSystemI {
     domain::PlugMap plugs;
     framework::OrderedMap<std::string, std::string> oldPlugGenericStates;
     framework::OrderedMap<std::string, std::string> oldPlugStates;
+    // The error word each plug had at its last check.
+    std::map<std::string, std::int64_t, std::less<>> oldPlugErrorWords;
+    // The plugs out of service (or to be) at their last values.
+    std::set<std::string, std::less<>> _plugsOutOfService;
     std::shared_ptr<framework::Logger> logger;
     // The scans a terminal reports, which anyone at it (or at its address) can repeat: bounded.
     std::unique_ptr<framework::OutsideLog> scanLog_;

@@ -302,11 +302,16 @@ void Ambrel::_authorizationSuccessful(const SessionPtr& session) {
     logger->info(text);
     session->bAuthorizedAccess = true;
     session->authorizedAccessTimeout = _ocppController->getConnectionTimeout();
-    // A card that charges elsewhere needs the whole charger's reservation no more.
+    // A card that charges elsewhere needs the whole charger's reservation no more: its
+    // transaction is the reservation's.
     if (!session->isReservationSession() && session->user)
         if (auto held = _chargerReservationFor(session->user->idTag);
-            held && held->reservationId)
-            removeReservation(*held->reservationId);
+            held && held->reservationId) {
+            const int reservationId = *held->reservationId;
+            removeReservation(reservationId);
+            session->reservationId = reservationId;
+            session->bReservationReceipted = true;
+        }
     _getHmiByPlug(session->plug)->authSuccessful(session->plug);
     _router->send(domain::RfidBeep{.repetitions = 1, .duration = 0.3});
     const auto& generic = plugs.at(session->plug)->genericControllerState;

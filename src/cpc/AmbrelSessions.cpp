@@ -165,6 +165,15 @@ void Ambrel::_receivePlugValues(const domain::PlugValuesMessage& message) {
                 record->bEnergyRegisterUnknown = true;
             }
         }
+        // Back in service with its vehicle still there: the session authorized meanwhile starts.
+        if (_outOfService(plug)) {
+            _plugsOutOfService.insert(plug);
+        } else if (_plugsOutOfService.erase(plug) > 0 &&
+                   record->genericControllerState == PlugValues::S_CONTRACT_AUTH) {
+            if (auto waiting = getSessions({.plug = plug, .sessionState = Sessions::AUTHORIZATION_STATES});
+                waiting && waiting->bAuthorizedAccess)
+                _startTransaction(waiting);
+        }
     }
     if (_bStartupOngoing) {
         for (const auto& [plug, pv] : plugs) {
@@ -245,10 +254,17 @@ void Ambrel::_checkPlug(const PLUG& name, const domain::PlugValuesPtr& pv) {
     if (state == PlugValues::S_CONTRACT_AUTH || state == PlugValues::S_READY)
         _updateAuthMethodsAndPricing(name, pv);
     logger->debug("Generic state on %s checked: %s", name, state);
+    const auto oldWord = oldPlugErrorWords.find(name);
+    const bool errorsChanged = oldWord == oldPlugErrorWords.end() || oldWord->second != pv->LastErrorCode;
+    oldPlugErrorWords.insert_or_assign(name, pv->LastErrorCode);
     auto oldGeneric = oldPlugGenericStates.find(name);
     std::string prevState;
     if (oldGeneric != oldPlugGenericStates.end()) {
-        if (state == oldGeneric->second) return;
+        // The errors a plug holds change also within its state: the central system hears of it.
+        if (state == oldGeneric->second) {
+            if (errorsChanged) _ocppController->stateChanged(name, state);
+            return;
+        }
         prevState = oldGeneric->second;
     }
     logger->info(fmt::format("Generic state on {} changed to {}", name, state));
@@ -423,13 +439,19 @@ bool Ambrel::setTransactionId(const SessionPtr& session, std::int64_t transactio
     return true;
 }
 
+bool Ambrel::_outOfService(const PLUG& plug) const {
+    if (config.getValue("Dispenser/Plugs/" + plug + "/Enable") == nlohmann::ordered_json(false))
+        return true;
+    const auto pv = plugs.find(plug);
+    return pv != plugs.end() && pv->second &&
+           (pv->second->genericControllerState == PlugValues::S_UNAVAILABLE ||
+            pv->second->goToUnavailableAfterReadyState);
+}
+
 void Ambrel::_startTransaction(const SessionPtr& session) {
     // A plug taken out of service (or to be once it is free) starts no transaction: the session
     // waits, authorized, for the plug to come back.
-    if (const auto pv = plugs.find(session->plug);
-        pv != plugs.end() && pv->second &&
-        (pv->second->genericControllerState == PlugValues::S_UNAVAILABLE ||
-         pv->second->goToUnavailableAfterReadyState)) {
+    if (_outOfService(session->plug)) {
         logger->info(fmt::format("{}:   No transaction on Session {}: the plug is out of service",
                                  session->plug, session->sessionId));
         return;
@@ -1306,9 +1328,14 @@ void Ambrel::createReservation(const PLUG& plug, int reservationId, const std::s
         if (callback)
             _taskManager->registerAnonymousTask(
                 "CPC-checkActionAnswer(" + PLUG_ACTION::SET_RESERVED_ACTION + ")",
-                [this, alive = std::weak_ptr<bool>(alive_), callback, plug] {
-                    if (alive.lock())
-                        _checkActionAnswer(callback, plug, PLUG_ACTION::SET_RESERVED_ACTION);
+                [this, alive = std::weak_ptr<bool>(alive_), callback, plug, reservationId] {
+                    if (!alive.lock()) return;
+                    // Judged where the reservation is held now: a whole charger's reservation
+                    // may have moved to another plug meanwhile.
+                    const auto held = getSessions({.sessionState = StateGroup{Sessions::RESERVED},
+                                                   .reservationId = reservationId});
+                    _checkActionAnswer(callback, held ? held->plug : plug,
+                                       PLUG_ACTION::SET_RESERVED_ACTION);
                 },
                 OCPP_ACTION_RESULT_TIMEOUT);
     };

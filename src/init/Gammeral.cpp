@@ -146,6 +146,30 @@ std::optional<std::string> checkPlug(const Json& plug, const std::string& path) 
     return std::nullopt;
 }
 
+// No two plugs of one name or on one CAN id (given as a number or as its text).
+std::optional<std::string> checkPlugsUnique(const Json& hardware) {
+    const auto plugs = hardware.find("plugs");
+    if (plugs == hardware.end()) return std::nullopt;
+    for (std::size_t i = 0; i < plugs->size(); ++i) {
+        const Json& plug = (*plugs)[i];
+        const auto name = plug.find("name");
+        const auto canId = plug.find("canId");
+        for (std::size_t j = 0; j < i; ++j) {
+            const Json& earlier = (*plugs)[j];
+            const std::string path = "/plugs/" + std::to_string(i);
+            const std::string other = "/plugs/" + std::to_string(j);
+            if (const auto earlierName = earlier.find("name");
+                name != plug.end() && earlierName != earlier.end() && *name == *earlierName)
+                return fault(path + "/name", name->dump() + " is the name of " + other + " too");
+            if (const auto earlierCanId = earlier.find("canId");
+                canId != plug.end() && earlierCanId != earlier.end() &&
+                canIdFrom(*canId) == canIdFrom(*earlierCanId))
+                return fault(path + "/canId", canId->dump() + " is the CAN id of " + other + " too");
+        }
+    }
+    return std::nullopt;
+}
+
 std::optional<std::string> checkI2cDevice(const Json& device, const std::string& path) {
     if (auto why = checkObject(device, path)) return why;
     return checkTexts(device, path, {"type", "address"});
@@ -174,6 +198,7 @@ std::optional<std::string> Gammeral::checkHardwareDescription(const Json& hardwa
     }
     if (auto why = checkTexts(hardware, "", {"eepromMac"})) return why;
     if (auto why = checkList(hardware, "plugs", checkPlug)) return why;
+    if (auto why = checkPlugsUnique(hardware)) return why;
     if (auto why = checkList(hardware, "i2cDevices", checkI2cDevice)) return why;
     if (auto why = checkList(hardware, "energyMeters", checkMeter)) return why;
     return checkInteger(hardware, "cableDetectionValue", "", 0, MAX_CABLE_DETECTION_VALUE);

@@ -8,6 +8,9 @@
 #include "framework/config/ConfigBase.hpp"
 #include "framework/util/ValueText.hpp"
 
+#include <cstdint>
+#include <string>
+
 namespace uiweb {
 
 namespace {
@@ -15,6 +18,19 @@ namespace {
 std::string button(const std::string& action) {
     const std::string a = htmlEscape(action);
     return "<button type='submit' name='action' class='button' value='" + a + "'>" + a + "</button>";
+}
+
+// An error word with the codes of its errors, which the error actions take ("4096 (codes 12)").
+std::string errorWordText(std::int64_t word) {
+    std::string text = std::to_string(word);
+    std::string codes;
+    for (int code = 0; code < 63; ++code) {
+        if ((word & (std::int64_t{1} << code)) == 0) continue;
+        if (!codes.empty()) codes += ", ";
+        codes += std::to_string(code);
+    }
+    if (!codes.empty()) text += " (codes " + codes + ")";
+    return text;
 }
 
 }  // namespace
@@ -29,9 +45,9 @@ std::string ScarnelSitePages::plugControlHtml(const domain::PlugMap& plugs) {
         fragments.emplace_back("<h3>Current Generic State</h3>");
         fragments.emplace_back(htmlEscape(values->genericControllerState));
         fragments.emplace_back("<h3>Error Code</h3>");
-        fragments.emplace_back(std::to_string(values->ErrorCode));
+        fragments.emplace_back(errorWordText(values->ErrorCode));
         fragments.emplace_back("<h3>Last Error Code</h3>");
-        fragments.emplace_back(std::to_string(values->LastErrorCode));
+        fragments.emplace_back(errorWordText(values->LastErrorCode));
         fragments.emplace_back("<h3>Send Action</h3>");
         fragments.emplace_back("<form class='buttons-grid' action='/plugcontrol/" + plug +
                                "' method='post'>");

@@ -53,9 +53,12 @@ class GoldenMigrationTest : public ::testing::Test {
 
     Outcome migrate(const std::string& input, const std::string& version, const framework::MigrationRuleSet& rules,
                     bool withPowerSink, framework::Role role = framework::Role::CHARGEBOX) {
+        return migrateTree(Json::parse(readText(kData / input)), version, rules, withPowerSink, role);
+    }
+    Outcome migrateTree(const Json& tree, const std::string& version, const framework::MigrationRuleSet& rules,
+                        bool withPowerSink, framework::Role role = framework::Role::CHARGEBOX) {
         const auto configPath = dir_ / "chargebox.json";
         // Releases before the versioned document stored the bare tree.
-        const Json tree = Json::parse(readText(kData / input));
         const Json document =
             version.empty() ? tree : Json{{"version", version}, {"fullyMigrated", true}, {"config", tree}};
         framework::writeFileAtomic(configPath, document.dump(4));
@@ -119,6 +122,69 @@ TEST_F(GoldenMigrationTest, AFailedRuleLeavesAFileTheNextStartMigratesOnceRepair
     EXPECT_EQ(document["fullyMigrated"], true);
     EXPECT_EQ(document["config"]["Dispenser"]["Plugs"]["ConfiguredPlugs"], Json::parse(R"(["Plug0", "Plug1", "Plug2"])"));
     EXPECT_EQ(document["config"].dump(4) + "\n", readText(kData / "chargebox_4_4.migrated.json"));
+}
+
+// Values of old files that a rule cannot take as they stand: a number where a text belongs is
+// taken as its digits, as the software that wrote it read it; a value no rule can take is left
+// out with its key in the log. Either way the rest of the file migrates to the current version.
+TEST_F(GoldenMigrationTest, OddValuesOfAnOldFileAreTakenOrLeftOutAndTheRestMigrates) {
+    using Path = std::vector<std::string>;
+    const Path key{"OCPP", "ConfigurationParameters", "SecurityParameters", "AuthorizationKey"};
+    const Path interpretation{"OCPP", "ConfigurationParameters", "SecurityParameters", "KeyInterpretation"};
+    struct Row {
+        const char* name;
+        const char* file;
+        const char* version;
+        Path at;
+        Json odd;
+        // The golden migrated tree with these values (null: left out).
+        std::vector<std::pair<Path, Json>> changes;
+        std::string logged;
+    };
+    const std::vector<Row> rows{
+        {"numeric key", "chargebox_4_4", "1.1.13", key, 98765432,
+         {{key, "98765432"}, {interpretation, "hexadecimal"}}, ""},
+        {"boolean key", "chargebox_4_4", "1.1.13", key, true,
+         {{key, nullptr}, {interpretation, "hexadecimal"}},
+         "OCPP/ConfigurationParameters/SecurityParameters/AuthorizationKey cannot be migrated and is left out"},
+        {"text for a section", "chargebox_4_4", "1.1.13", {"OCPP", "ConfigurationParameters", "SecurityParameters"},
+         "x", {{{"OCPP", "ConfigurationParameters", "SecurityParameters"}, nullptr}},
+         "OCPP/ConfigurationParameters/SecurityParameters cannot be migrated and is left out"},
+        {"modem technology list", "chargebox_3_6", "", {"Interfaces", "GPRS", "Technology"}, Json::array({"LTE"}),
+         {{{"System", "MobileBroadband", "Technology"}, nullptr}},
+         "Interfaces/MobileBroadband/Technology cannot be migrated and is left out"},
+    };
+    const auto at = [](Json& tree, const Path& path) -> Json& {
+        Json* node = &tree;
+        for (const auto& part : path) node = &(*node)[part];
+        return *node;
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        Json tree = Json::parse(readText(kData / (std::string(row.file) + ".json")));
+        at(tree, row.at) = row.odd;
+        fs::remove_all(dir_);
+        fs::create_directories(dir_);
+        const auto outcome = migrateTree(tree, row.version, Pravolt::ruleSet(), true);
+        EXPECT_TRUE(outcome.result.fullyMigrated) << outcome.log;
+        EXPECT_TRUE(outcome.result.failedRules.empty()) << outcome.log;
+        EXPECT_EQ(outcome.document["version"], "2.0.2");
+        EXPECT_EQ(outcome.document["fullyMigrated"], true);
+        Json expected = Json::parse(readText(kData / (std::string(row.file) + ".migrated.json")));
+        for (const auto& [path, value] : row.changes) {
+            if (!value.is_null()) {
+                at(expected, path) = value;
+                continue;
+            }
+            Path parent(path.begin(), path.end() - 1);
+            at(expected, parent).erase(path.back());
+        }
+        EXPECT_EQ(outcome.document["config"], expected);
+        if (!row.logged.empty()) {
+            EXPECT_NE(outcome.log.find(row.logged), std::string::npos) << outcome.log;
+        }
+        EXPECT_EQ(outcome.log.find("98765432"), std::string::npos) << "a key reached the log";
+    }
 }
 
 TEST_F(GoldenMigrationTest, OldestTreeRunsTheWholeChain) {

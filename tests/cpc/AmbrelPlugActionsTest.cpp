@@ -131,12 +131,15 @@ TEST_F(AmbrelPlugActions, UnavailabilityDuringAChargeIsScheduled) {
 
 TEST_F(AmbrelPlugActions, UnavailabilityThePlugDoesNotTakeIsRejectedAndTheEnableKeyRestored) {
     start(0);
-    // The plug charges and takes the unavailability for later, but never reports so.
+    // The plug charges and takes the unavailability for later, but then reports it no more.
     h.sessionIn("Plug0", Sessions::TRANSACTION_RUNNING);
     h.sim->setState("Plug0", PlugValues::S_CURRENT_DEMAND);
     h.settle();
     h.cpc->actionOnPlug(PLUG_ACTION::SET_UNAVAILABLE_ACTION, "Plug0", nullptr, recorder());
     EXPECT_FALSE(enabled("Plug0"));
+    h.settle();
+    h.sim->mutableValues("Plug0").goToUnavailableAfterReadyState = false;
+    h.sim->publishValues();
     h.loop.advance(cpc::Ambrel::OCPP_ACTION_RESULT_TIMEOUT + 0.1);
     EXPECT_EQ(answers, (std::vector<std::string>{ACTION_RESPONSE::REJECTED_RESPONSE}));
     EXPECT_TRUE(enabled("Plug0"));

@@ -165,10 +165,12 @@ TEST_F(AmbrelSessions, NoTransactionStartsOnAPlugOutOfService) {
     EXPECT_NE(session->state, Sessions::TRANSACTION_RUNNING);
     EXPECT_TRUE(h.actionsOf("Plug0").empty());
 
+    // The simulated plug takes the unavailability for when its vehicle has left, then back.
     h.sim->mutableValues("Plug0").goToUnavailableAfterReadyState = false;
     h.sim->handleAction({.plug = "Plug0", .action = PLUG_ACTION::SET_UNAVAILABLE_ACTION});
     h.settle();
-    EXPECT_EQ(pv("Plug0").genericControllerState, PlugValues::S_UNAVAILABLE);
+    EXPECT_EQ(pv("Plug0").genericControllerState, PlugValues::S_CONTRACT_AUTH);
+    EXPECT_TRUE(pv("Plug0").goToUnavailableAfterReadyState);
     EXPECT_EQ(started(), 0);
     h.sim->handleAction({.plug = "Plug0", .action = PLUG_ACTION::SET_AVAILABLE_ACTION});
     h.settle();

@@ -222,6 +222,12 @@ TEST(Gammeral, ADescriptionThatDoesNotFitIsRefusedWithItsPathAndReason) {
         {R"({"plugs": [{"name": "Plug0", "canId": -1}]})", "/plugs/0/canId: -1 is no CAN id"},
         {R"({"plugs": [{"name": "Plug0", "canId": 1.5}]})", "/plugs/0/canId: is number, not a whole number or its text"},
         {R"({"plugs": [{"name": 7, "canId": 16}]})", "/plugs/0/name: is number, not text"},
+        {R"({"plugs": [{"name": "Plug0", "canId": 16}, {"name": "Plug0", "canId": 17}]})",
+         "/plugs/1/name: \"Plug0\" is the name of /plugs/0 too"},
+        {R"({"plugs": [{"name": "Plug0", "canId": 16}, {"name": "Plug1", "canId": "0x10"}]})",
+         "/plugs/1/canId: \"0x10\" is the CAN id of /plugs/0 too"},
+        {R"({"plugs": [{"name": "Plug0", "canId": 16}, {"name": "Plug0", "canId": 16}]})",
+         "/plugs/1/name: \"Plug0\" is the name of /plugs/0 too"},
         {R"({"cableDetectionValue": 4294967296})", "/cableDetectionValue: 4294967296 is outside 0 to 1023"},
         {R"({"cableDetectionValue": "512"})", "/cableDetectionValue: is string, not a whole number"},
         {R"({"board": "BASE"})", "/board: is string, not an object"},
@@ -244,13 +250,13 @@ TEST(Gammeral, ADescriptionThatDoesNotFitIsRefusedWithItsPathAndReason) {
         EXPECT_EQ(info->cableDetectionValue, 0);
     }
     // The largest values that fit are taken as they are.
-    const Json fits = Json::parse(R"({"plugs": [{"name": "Plug0", "canId": 536870911}, {"name": "Plug1", "canId": "0x1FFFFFFF"}],
+    const Json fits = Json::parse(R"({"plugs": [{"name": "Plug0", "canId": 536870911}, {"name": "Plug1", "canId": "0x1FFFFFFE"}],
                                       "cableDetectionValue": 1023})");
     EXPECT_EQ(init::Gammeral::checkHardwareDescription(fits), std::nullopt);
     const init::Belcove info = init::Gammeral(system.options(fits)).run();
     ASSERT_EQ(info.initializedPlugs.size(), 2u);
     EXPECT_EQ(info.initializedPlugs[0]->canId, 536870911);
-    EXPECT_EQ(info.initializedPlugs[1]->canId, 536870911);
+    EXPECT_EQ(info.initializedPlugs[1]->canId, 536870910);
     EXPECT_EQ(info.cableDetectionValue, 1023);
     EXPECT_EQ(init::Gammeral::checkHardwareDescription(init::Gammeral::builtInDevHardware()), std::nullopt);
 }

@@ -5,6 +5,8 @@
 
 #include "domain/ErrorCodes.hpp"
 
+#include <fmt/format.h>
+
 namespace ocpp::testing {
 namespace {
 
@@ -90,6 +92,37 @@ TEST_F(StatusTest, FiltersOfAConnector) {
     }
     // A connector no plug carries: nothing.
     EXPECT_TRUE(notify({.connectorId = 7}).empty());
+}
+
+// A Faulted connector whose errors change is reported again, with the errors it holds now; the
+// same errors again are no change.
+TEST_F(StatusTest, TheSameStatusWithOtherErrorsIsReported) {
+    using E = domain::ErrorCodes;
+    const std::int64_t lock = std::int64_t{1} << E::ERROR_CONNECTOR_LOCK;
+    const std::int64_t meter = std::int64_t{1} << E::ERROR_MEASUREMENT_UNIT;
+    controller.plugStates_["Plug1"] = "Available";
+    controller.derivedStatus["Plug1"] = "Faulted";
+    const struct {
+        const char* name;
+        std::int64_t word;
+        bool reported;
+    } steps[] = {
+        {"a fault", lock, true},
+        {"a second fault", lock | meter, true},
+        {"the same faults", lock | meter, false},
+        {"the first cleared", meter, true},
+    };
+    for (const auto& step : steps) {
+        SCOPED_TRACE(step.name);
+        controller.plugs["Plug1"]->LastErrorCode = step.word;
+        const auto out = notify({.connectorId = 1});
+        ASSERT_EQ(!out.empty(), step.reported);
+        if (!out.empty()) {
+            EXPECT_EQ(text(out.back()->status()), "Faulted");
+            EXPECT_EQ(text(out.back()->vendorErrorCode()), fmt::format("{:010X}", step.word));
+        }
+    }
+    EXPECT_NE(text(notify({.connectorId = 1, .triggered = true}).back()->errorCode()), "ConnectorLockFailure");
 }
 
 TEST_F(StatusTest, PlugErrorsAreSplitAndOnlyTheLastStaysQueued) {

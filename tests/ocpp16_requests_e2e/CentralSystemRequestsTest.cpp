@@ -528,6 +528,83 @@ TEST_F(CentralSystemRequests, AClearOfOneFaultKeepsTheOther) {
     expectAllValid();
 }
 
+// Faults that come and go on a connector that stays Faulted: each change of the plug's errors is
+// reported, so the central system's last notification names an error still active, never one
+// that has been cleared.
+TEST_F(CentralSystemRequests, StackedFaultsReportTheErrorsStillActive) {
+    using Codes = domain::ErrorCodes;
+    start();
+    ASSERT_TRUE(statusBecomes(2, "Available")) << h.output();
+    const auto error = [&](const std::string& action, int code) {
+        h.sim->handleAction({.plug = "Plug2", .action = action, .errorCode = code, .persistentError = true});
+    };
+    const auto last = [&] {
+        Json out;
+        for (const auto& s : h.calls("StatusNotification"))
+            if (s["connectorId"] == 2) out = s;
+        return out;
+    };
+    const auto word = [](std::int64_t w) { return fmt::format("{:010X}", w); };
+    const std::int64_t tilt = std::int64_t{1} << Codes::ERROR_TILT_SENSOR_OUTSIDE_NORMAL_RANGE;
+    const std::int64_t meter = std::int64_t{1} << Codes::ERROR_MEASUREMENT_UNIT;
+    const auto reported = [&](std::int64_t w) {
+        return h.advanceUntil([&] { return last().value("vendorErrorCode", "") == word(w); }, 15);
+    };
+
+    error(domain::PLUG_ACTION::SET_ERROR_ACTION, Codes::ERROR_TILT_SENSOR_OUTSIDE_NORMAL_RANGE);
+    ASSERT_TRUE(statusBecomes(2, "Faulted")) << h.output();
+    EXPECT_EQ(last().value("info", ""), "Tilt sensor outside the normal range") << last().dump();
+    const Json tiltOnly = last();
+
+    error(domain::PLUG_ACTION::SET_ERROR_ACTION, Codes::ERROR_MEASUREMENT_UNIT);
+    EXPECT_TRUE(reported(tilt | meter)) << h.output();
+    EXPECT_EQ(last().value("status", ""), "Faulted");
+
+    error(domain::PLUG_ACTION::CLEAR_ERROR_ACTION, Codes::ERROR_TILT_SENSOR_OUTSIDE_NORMAL_RANGE);
+    ASSERT_TRUE(reported(meter)) << h.output();
+    const Json meterOnly = last();
+    EXPECT_EQ(meterOnly.value("status", ""), "Faulted") << meterOnly.dump();
+    EXPECT_NE(meterOnly.value("info", ""), tiltOnly.value("info", "")) << meterOnly.dump();
+
+    // The same errors again are no change.
+    const std::size_t sent = h.statusesOf(2).size();
+    error(domain::PLUG_ACTION::SET_ERROR_ACTION, Codes::ERROR_MEASUREMENT_UNIT);
+    h.advance(5);
+    EXPECT_EQ(h.statusesOf(2).size(), sent) << h.output();
+
+    error(domain::PLUG_ACTION::CLEAR_ERROR_ACTION, Codes::ERROR_MEASUREMENT_UNIT);
+    ASSERT_TRUE(statusBecomes(2, "Available")) << h.output();
+    EXPECT_EQ(last().value("errorCode", ""), "NoError") << last().dump();
+    expectAllValid();
+}
+
+// A meter error set without persistence (a meter transaction that failed) lasts while the vehicle
+// is at the plug and leaves with it; a persistent one stays until its clear.
+TEST_F(CentralSystemRequests, ANonPersistentErrorLeavesWithTheVehicle) {
+    using Codes = domain::ErrorCodes;
+    start();
+    for (const bool persistent : {false, true}) {
+        SCOPED_TRACE(persistent ? "persistent" : "not persistent");
+        ASSERT_TRUE(statusBecomes(1, "Available")) << h.output();
+        h.sim->plugIn("Plug1");
+        ASSERT_TRUE(statusBecomes(1, "Preparing")) << h.output();
+        h.sim->handleAction({.plug = "Plug1", .action = domain::PLUG_ACTION::SET_ERROR_ACTION,
+                             .errorCode = Codes::ERROR_MEASUREMENT_UNIT, .persistentError = persistent});
+        ASSERT_TRUE(statusBecomes(1, "Faulted")) << h.output();
+        h.sim->plugOut("Plug1");
+        h.advance(5);
+        if (persistent) {
+            EXPECT_EQ(h.statusesOf(1).back().first, "Faulted") << h.output();
+            EXPECT_EQ(h.sim->values("Plug1").LastErrorCode, std::int64_t{1} << Codes::ERROR_MEASUREMENT_UNIT);
+            plugAction("Plug1", domain::PLUG_ACTION::CLEAR_ERROR_ACTION, Codes::ERROR_MEASUREMENT_UNIT);
+        }
+        ASSERT_TRUE(statusBecomes(1, "Available")) << h.output();
+        EXPECT_EQ(h.statusesOf(1).back().second, "NoError");
+        EXPECT_EQ(h.sim->values("Plug1").LastErrorCode, 0);
+    }
+    expectAllValid();
+}
+
 // A reservation that expires while its vehicle waits plugged in: the vehicle gets a session of
 // its own, and a remote start charges it.
 TEST_F(CentralSystemRequests, AVehicleInAReservationThatExpiresGetsASessionOfItsOwn) {
@@ -650,6 +727,67 @@ TEST_F(CentralSystemRequests, AWholeChargerReservationsCardTakesItAtAnyFreeConne
     expectAllValid();
 }
 
+// Another id tag's remote start at the plug a whole-charger reservation holds, while another plug
+// is free: the reservation stays with its id tag and moves to the free plug, where its card later
+// charges with the reservation.
+TEST_F(CentralSystemRequests, AWholeChargerReservationStaysWithItsIdTagOnAnotherRemoteStart) {
+    using Held = std::vector<std::tuple<int, std::string, std::string>>;
+    h.set("OCPP/ConfigurationParameters/ReserveConnectorZeroSupported", true);
+    start({{"firstTransactionId", 760}});
+    ASSERT_EQ(reserve(14, 0, "RES4"), "Accepted");
+    ASSERT_TRUE(statusBecomes(1, "Reserved")) << h.output();
+    h.sim->plugIn("Plug1");
+    h.advance(3);
+
+    EXPECT_EQ(result("RemoteStartTransaction", {{"connectorId", 1}, {"idTag", "OTHER"}}),
+              Json({{"status", "Accepted"}}));
+    ASSERT_TRUE(h.advanceUntil([&] { return h.calls("StartTransaction").size() == 1; }, 30))
+        << h.output();
+    const Json other = h.calls("StartTransaction")[0];
+    EXPECT_EQ(other.value("connectorId", 0), 1) << other.dump();
+    EXPECT_EQ(other.value("idTag", ""), "OTHER") << other.dump();
+    EXPECT_FALSE(other.contains("reservationId")) << other.dump();
+    EXPECT_EQ(reservations(), (Held{{14, "Plug2", "RES4"}}));
+    ASSERT_TRUE(statusBecomes(2, "Reserved")) << h.output();
+
+    h.sim->plugIn("Plug2");
+    h.advance(3);
+    const Json reserved = startWith("RES4", "Plug2");
+    EXPECT_EQ(reserved.value("connectorId", 0), 2) << reserved.dump();
+    EXPECT_EQ(reserved.value("reservationId", 0), 14) << reserved.dump();
+    expectAllValid();
+}
+
+// A whole-charger reservation that moves to another plug before its answer is given: the answer
+// says what the charger holds, and what it holds is the reservation the answer names.
+TEST_F(CentralSystemRequests, AWholeChargerReservationsAnswerSaysWhatIsHeld) {
+    using Held = std::vector<std::tuple<int, std::string, std::string>>;
+    h.set("OCPP/ConfigurationParameters/ReserveConnectorZeroSupported", true);
+    start({{"firstTransactionId", 780}});
+    const std::size_t before = answers();
+    const std::size_t handledBefore = handled();
+    h.cs->command({{"cmd", "call"},
+                   {"method", "ReserveNow"},
+                   {"params",
+                    {{"connectorId", 0}, {"expiryDate", inSeconds(3600)}, {"idTag", "RES5"}, {"reservationId", 15}}}});
+    ASSERT_TRUE(h.waitReal([&] { return handled() > handledBefore; })) << h.output();
+    // A card at the held plug before the answer is given.
+    ASSERT_TRUE(h.advanceUntil(
+        [&] { return h.sim->values("Plug1").genericControllerState == PlugValues::S_RESERVED; }, 1))
+        << h.output();
+    h.swipe("CARD5", "Plug1");
+    ASSERT_TRUE(h.advanceUntil([&] { return !h.controller->isCentralSystemRequestOngoing(); }, 10))
+        << h.output();
+    ASSERT_TRUE(h.waitReal([&] { return answers() > before; })) << h.output();
+    Json answer;
+    for (const auto& e : h.cs->poll())
+        if (e.value("event", "") == "callResult" && e.value("method", "") == "ReserveNow") answer = e;
+    EXPECT_EQ(answer.value("result", Json()).value("status", ""), "Accepted") << answer.dump();
+    EXPECT_EQ(reservations(), (Held{{15, "Plug2", "RES5"}}));
+    ASSERT_TRUE(statusBecomes(2, "Reserved")) << h.output();
+    expectAllValid();
+}
+
 // The card of a whole-charger reservation at a vehicle waiting elsewhere charges it there and
 // ends the reservation: the held connector is free again.
 TEST_F(CentralSystemRequests, AWholeChargerReservationEndsWhenItsCardChargesElsewhere) {
@@ -662,32 +800,108 @@ TEST_F(CentralSystemRequests, AWholeChargerReservationEndsWhenItsCardChargesElse
     const Json started = startWith("RES3", "Plug2");
     EXPECT_EQ(started.value("connectorId", 0), 2) << started.dump();
     EXPECT_EQ(started.value("idTag", ""), "RES3") << started.dump();
+    // The transaction is the reservation's: the central system closes it, no no-show.
+    EXPECT_EQ(started.value("reservationId", 0), 13) << started.dump();
     EXPECT_TRUE(reservations().empty());
     ASSERT_TRUE(statusBecomes(1, "Available")) << h.output();
     expectAllValid();
 }
 
-// Inoperative on a connector with a vehicle but no transaction is carried out at once: the plug
-// is out of service (the connector, Preparing, reports no Unavailable: a change the status
-// tables do not allow) and no card starts a transaction there until it is Operative again.
-TEST_F(CentralSystemRequests, InoperativeWithAVehicleButNoTransactionStartsNone) {
+// Inoperative answers what the plug then does: without a vehicle it leaves service at once; with
+// a vehicle (waiting for an identification, or charging) the answer is Scheduled, nothing starts
+// there meanwhile, and the plug leaves service once the vehicle has gone. Every status on the
+// way reaches the central system; a remote start on the plug is Rejected throughout.
+TEST_F(CentralSystemRequests, InoperativeAnswersWhatThePlugThenDoes) {
     start({{"firstTransactionId", 600}});
-    h.sim->plugIn("Plug1");
-    ASSERT_TRUE(statusBecomes(1, "Preparing")) << h.output();
-    EXPECT_EQ(result("ChangeAvailability", {{"connectorId", 1}, {"type", "Inoperative"}}),
-              Json({{"status", "Accepted"}}));
-    h.advance(3);
-    EXPECT_EQ(h.sim->values("Plug1").genericControllerState, PlugValues::S_UNAVAILABLE);
-    h.swipe("CARD1", "Plug1");
-    h.advance(10);
-    EXPECT_TRUE(h.calls("StartTransaction").empty()) << h.output();
+    ASSERT_TRUE(statusBecomes(1, "Available")) << h.output();
+    using Statuses = std::vector<std::string>;
+    const auto statusesSince = [&](std::size_t from) {
+        Statuses out;
+        const auto all = h.statusesOf(1);
+        for (std::size_t i = from; i < all.size(); ++i) out.push_back(all[i].first);
+        return out;
+    };
+    const auto remoteStart = [&] {
+        return result("RemoteStartTransaction", {{"connectorId", 1}, {"idTag", "REMOTE1"}})
+            .value("status", "");
+    };
+    struct Row {
+        const char* name;
+        bool vehicle;
+        bool transaction;
+        std::string answer;
+        Statuses untilLeft;  // after the answer, while the vehicle stays
+        Statuses onLeaving;  // from the vehicle's leaving on
+    };
+    const std::vector<Row> rows{
+        {"no vehicle", false, false, "Accepted", {"Unavailable"}, {}},
+        {"vehicle waiting", true, false, "Scheduled", {}, {"Available", "Unavailable"}},
+        {"charging", true, true, "Scheduled", {}, {"Finishing", "Unavailable"}},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        const std::size_t startsBefore = h.calls("StartTransaction").size();
+        if (row.vehicle) {
+            h.sim->plugIn("Plug1");
+            ASSERT_TRUE(statusBecomes(1, "Preparing")) << h.output();
+        }
+        if (row.transaction) {
+            startWith("CARD1", "Plug1");
+            ASSERT_TRUE(statusBecomes(1, "Charging")) << h.output();
+        }
+        const std::size_t answered = h.statusesOf(1).size();
+        EXPECT_EQ(result("ChangeAvailability", {{"connectorId", 1}, {"type", "Inoperative"}}),
+                  Json({{"status", row.answer}}));
+        h.advance(5);
+        EXPECT_EQ(statusesSince(answered), row.untilLeft) << h.output();
+        EXPECT_EQ(remoteStart(), "Rejected");
+        if (row.vehicle && !row.transaction) {
+            h.swipe("CARD2", "Plug1");
+            h.advance(10);
+            EXPECT_EQ(h.calls("StartTransaction").size(), startsBefore) << h.output();
+            EXPECT_EQ(statusesSince(answered), row.untilLeft) << h.output();
+        }
+        if (row.vehicle) {
+            const std::size_t left = h.statusesOf(1).size();
+            if (row.transaction)
+                unplug("Plug1");
+            else
+                h.sim->plugOut("Plug1");
+            ASSERT_TRUE(statusBecomes(1, "Unavailable")) << h.output();
+            h.advance(5);
+            EXPECT_EQ(statusesSince(left), row.onLeaving) << h.output();
+        }
+        EXPECT_EQ(h.sim->values("Plug1").genericControllerState, PlugValues::S_UNAVAILABLE);
+        EXPECT_EQ(remoteStart(), "Rejected");
+        EXPECT_EQ(h.calls("StartTransaction").size(), startsBefore + (row.transaction ? 1 : 0));
 
-    // Back in service: the vehicle is still there and the card charges it.
-    EXPECT_EQ(result("ChangeAvailability", {{"connectorId", 1}, {"type", "Operative"}}),
-              Json({{"status", "Accepted"}}));
+        EXPECT_EQ(result("ChangeAvailability", {{"connectorId", 1}, {"type", "Operative"}}),
+                  Json({{"status", "Accepted"}}));
+        ASSERT_TRUE(statusBecomes(1, "Available")) << h.output();
+    }
+    // Back in service, a vehicle charges there again.
+    h.sim->plugIn("Plug1");
     ASSERT_TRUE(statusBecomes(1, "Preparing")) << h.output();
     const Json started = startWith("CARD1", "Plug1");
     EXPECT_EQ(started.value("connectorId", 0), 1) << started.dump();
+    expectAllValid();
+}
+
+// A vehicle that waits at a plug made Inoperative and then Operative again before it left: the
+// plug never left service, and a card charges the vehicle.
+TEST_F(CentralSystemRequests, OperativeBeforeTheVehicleLeftKeepsThePlugInService) {
+    start({{"firstTransactionId", 650}});
+    h.sim->plugIn("Plug1");
+    ASSERT_TRUE(statusBecomes(1, "Preparing")) << h.output();
+    EXPECT_EQ(result("ChangeAvailability", {{"connectorId", 1}, {"type", "Inoperative"}}),
+              Json({{"status", "Scheduled"}}));
+    EXPECT_EQ(result("ChangeAvailability", {{"connectorId", 1}, {"type", "Operative"}}),
+              Json({{"status", "Accepted"}}));
+    h.advance(5);
+    EXPECT_EQ(h.statusesOf(1).back().first, "Preparing");
+    const Json started = startWith("CARD1", "Plug1");
+    EXPECT_EQ(started.value("connectorId", 0), 1) << started.dump();
+    ASSERT_TRUE(statusBecomes(1, "Charging")) << h.output();
     expectAllValid();
 }
 

@@ -265,6 +265,14 @@ TEST_F(DebugPages, PlugControlFormsPerPlugAndDummyActions) {
     EXPECT_EQ(ScarnelSitePages::plugControlHtml(table), expected);
     EXPECT_NE(page.find(expected), std::string::npos) << page;
     EXPECT_EQ(page.find("Dummy<1>"), std::string::npos);
+
+    // A plug with errors: the word and the codes the error actions take to clear them.
+    auto faulted = std::make_shared<domain::PlugValues>(*table.at("Plug0"));
+    faulted->ErrorCode = (std::int64_t{1} << 12) | (std::int64_t{1} << 53);
+    faulted->LastErrorCode = std::int64_t{1} << 12;
+    const std::string shown = ScarnelSitePages::plugControlHtml({{"Plug0", faulted}});
+    EXPECT_NE(shown.find("<h3>Error Code</h3>\n9007199254745088 (codes 12, 53)\n"), std::string::npos) << shown;
+    EXPECT_NE(shown.find("<h3>Last Error Code</h3>\n4096 (codes 12)\n"), std::string::npos) << shown;
 }
 
 TEST_F(DebugPages, CertificatePageListsInstalledCertificatesAndTheBoardIdentity) {

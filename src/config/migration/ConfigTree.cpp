@@ -164,7 +164,7 @@ std::vector<std::string> ConfigTree::gatherConfiguredPowerUnits(const Json& flag
         const auto unitsIt = flagConfigData.find(path);
         if (unitsIt != flagConfigData.end()) {
             if (!unitsIt->is_string()) {
-                throw ConfigTreeError(path + " is not text but " + unitsIt->type_name());
+                throw ConfigTreeError(path + " is not text but " + unitsIt->type_name(), path);
             }
             text = unitsIt->get_ref<const std::string&>();
         }

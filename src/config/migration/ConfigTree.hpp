@@ -29,10 +29,21 @@ struct KeyMapRow {
 };
 using KeyMap = std::vector<KeyMapRow>;
 
-// A section with entries meeting a leaf at the same path, or input of the wrong kind.
+// A section with entries meeting a leaf at the same path, or input of the wrong kind. The one
+// value that could not be taken, when known, by its slash path (`key`) or as the node itself
+// (`node`, in the tree a rule works on): the migration leaves that value out and goes on.
 class ConfigTreeError : public std::runtime_error {
   public:
     using std::runtime_error::runtime_error;
+    ConfigTreeError(const std::string& what, std::string key)
+        : std::runtime_error(what), key_(std::move(key)) {}
+    ConfigTreeError(const std::string& what, const Json* node) : std::runtime_error(what), node_(node) {}
+    const std::string& key() const noexcept { return key_; }
+    const Json* node() const noexcept { return node_; }
+
+  private:
+    std::string key_;
+    const Json* node_ = nullptr;
 };
 
 class ConfigTree {

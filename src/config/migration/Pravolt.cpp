@@ -7,6 +7,8 @@
 
 #include <algorithm>
 #include <cctype>
+#include <string>
+#include <vector>
 
 namespace config {
 
@@ -60,6 +62,51 @@ Json hideSecrets(const Json& value) {
     return value;
 }
 
+using KeyPath = std::vector<std::string>;
+
+KeyPath splitPath(std::string_view path) {
+    KeyPath parts;
+    for (;;) {
+        const auto slash = path.find('/');
+        parts.emplace_back(path.substr(0, slash));
+        if (slash == std::string_view::npos) return parts;
+        path.remove_prefix(slash + 1);
+    }
+}
+
+// The keys leading through sections from `tree` to `node`; false when it is not one of them.
+bool findPath(const Json& tree, const Json* node, KeyPath& path) {
+    if (!tree.is_object()) return false;
+    for (auto it = tree.begin(); it != tree.end(); ++it) {
+        path.push_back(it.key());
+        if (&*it == node || findPath(*it, node, path)) return true;
+        path.pop_back();
+    }
+    return false;
+}
+
+std::string joinedPath(const KeyPath& path) {
+    std::string out;
+    for (const auto& part : path) out += (out.empty() ? "" : "/") + part;
+    return out;
+}
+
+// Removes the value at a path of keys; false when there is none.
+bool eraseValue(Json& tree, const KeyPath& path) {
+    Json* parent = &tree;
+    for (std::size_t i = 0; i < path.size(); ++i) {
+        if (!parent->is_object()) return false;
+        const auto it = parent->find(path[i]);
+        if (it == parent->end()) return false;
+        if (i + 1 == path.size()) {
+            parent->erase(it);
+            return true;
+        }
+        parent = &*it;
+    }
+    return false;
+}
+
 }  // namespace
 
 namespace pravolt {
@@ -75,7 +122,8 @@ void logError(std::string_view text) {
 }
 
 bool missingOrEmpty(const Json& section, std::string_view key) {
-    if (!section.is_object()) throw ConfigTreeError("cannot read '" + std::string(key) + "' from a " + section.type_name());
+    if (!section.is_object())
+        throw ConfigTreeError("cannot read '" + std::string(key) + "' from a " + section.type_name(), &section);
     const auto it = section.find(key);
     return it == section.end() || isMissingOrEmpty(*it);
 }
@@ -84,16 +132,19 @@ bool isMissingOrEmpty(const Json& value) { return value.is_null() || (value.is_o
 
 const Json& get(const Json& section, std::string_view key) {
     static const Json null;
-    if (!section.is_object()) throw ConfigTreeError("cannot read '" + std::string(key) + "' from a " + section.type_name());
+    if (!section.is_object())
+        throw ConfigTreeError("cannot read '" + std::string(key) + "' from a " + section.type_name(), &section);
     const auto it = section.find(key);
     return it == section.end() ? null : *it;
 }
 
 Json& section(Json& parent, std::string_view key) {
-    if (!parent.is_object()) throw ConfigTreeError("cannot read '" + std::string(key) + "' from a " + parent.type_name());
+    if (!parent.is_object())
+        throw ConfigTreeError("cannot read '" + std::string(key) + "' from a " + parent.type_name(), &parent);
     auto it = parent.find(key);
     if (it == parent.end()) throw ConfigTreeError("'" + std::string(key) + "' is missing");
-    if (!it->is_object()) throw ConfigTreeError("'" + std::string(key) + "' is not a section but " + it->type_name());
+    if (!it->is_object())
+        throw ConfigTreeError("'" + std::string(key) + "' is not a section but " + it->type_name(), &*it);
     return *it;
 }
 
@@ -101,7 +152,8 @@ const Json& sectionOrEmpty(const Json& parent, std::string_view key) {
     static const Json empty = Json::object();
     const Json& value = get(parent, key);
     if (value.is_null() && !parent.contains(key)) return empty;
-    if (!value.is_object()) throw ConfigTreeError("'" + std::string(key) + "' is not a section but " + value.type_name());
+    if (!value.is_object())
+        throw ConfigTreeError("'" + std::string(key) + "' is not a section but " + value.type_name(), &value);
     return value;
 }
 
@@ -158,7 +210,8 @@ bool valueHolds(const Json& container, std::string_view needle) {
                            [needle](const Json& item) { return item.is_string() && item.get_ref<const std::string&>() == needle; });
     }
     if (container.is_object()) return container.contains(needle);
-    throw ConfigTreeError(std::string("cannot look for '") + std::string(needle) + "' in a " + container.type_name());
+    throw ConfigTreeError(std::string("cannot look for '") + std::string(needle) + "' in a " + container.type_name(),
+                          &container);
 }
 
 void setValueShowing(Json& objDict, std::string_view key, Json value, const Json& shown) {
@@ -173,12 +226,14 @@ void setValueShowing(Json& objDict, std::string_view key, Json value, const Json
 }
 
 Json& requireSectionForWrite(Json& value, std::string_view what) {
-    if (!value.is_object()) throw ConfigTreeError("'" + std::string(what) + "' is not a section but " + value.type_name());
+    if (!value.is_object())
+        throw ConfigTreeError("'" + std::string(what) + "' is not a section but " + value.type_name(), &value);
     return value;
 }
 
 const Json& requireSection(const Json& value, std::string_view what) {
-    if (!value.is_object()) throw ConfigTreeError("'" + std::string(what) + "' is not a section but " + value.type_name());
+    if (!value.is_object())
+        throw ConfigTreeError("'" + std::string(what) + "' is not a section but " + value.type_name(), &value);
     return value;
 }
 
@@ -194,8 +249,24 @@ Json& Pravolt::WrappedRule::operator()(Json& tree) const {
         return tree;
     }
     pravolt::logInfo("Call config mutator " + std::string(name_));
-    rule_(tree);
-    return tree;
+    // A value the rule cannot take is left out and the rule runs again on the tree as it was
+    // before; each pass leaves out one more value, so the passes end.
+    for (;;) {
+        Json before = tree;
+        try {
+            rule_(tree);
+            return tree;
+        } catch (const ConfigTreeError& e) {
+            KeyPath path;
+            if (!e.key().empty())
+                path = splitPath(e.key());
+            else if (e.node() == nullptr || !findPath(tree, e.node(), path))
+                throw;
+            tree = std::move(before);
+            if (path.empty() || !eraseValue(tree, path)) throw;
+            pravolt::logWarning(joinedPath(path) + " cannot be migrated and is left out: " + e.what());
+        }
+    }
 }
 
 bool Pravolt::namesSecret(std::string_view key) {

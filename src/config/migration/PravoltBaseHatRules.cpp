@@ -99,7 +99,8 @@ void baseHatInputTo4_1_0(Json& previousConfig) {
         const Json& signals = get(input, "Signal");
         if (!framework::isTruthy(signals)) continue;
         if (!signals.is_array()) {
-            throw ConfigTreeError("the Signal of Interfaces/BaseHat/Inputs/" + inputKey + " is not a list");
+            throw ConfigTreeError("the Signal of Interfaces/BaseHat/Inputs/" + inputKey + " is not a list",
+                                  "Interfaces/BaseHat/Inputs/" + inputKey + "/Signal");
         }
         Json name;
         if (anySignalContains(signals, "TPriDiode")) {

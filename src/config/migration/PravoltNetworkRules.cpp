@@ -140,7 +140,8 @@ void modemTechnologyTo4_X(Json& previousConfig) {
     if (isMissingOrEmpty(technology) || technology == "") return;
     if (technology.is_object() || technology.is_array()) {
         throw ConfigTreeError("Interfaces/MobileBroadband/Technology is not a word but a " +
-                              std::string(technology.type_name()));
+                                  std::string(technology.type_name()),
+                              "Interfaces/MobileBroadband/Technology");
     }
     if (!technology.is_string()) return;
     for (const auto& [oldWord, newWord] : kWords) {

@@ -4,6 +4,7 @@
 #include "config/migration/PravoltSupport.hpp"
 #include "framework/util/Truthiness.hpp"
 #include "framework/util/Utf8.hpp"
+#include "framework/util/ValueText.hpp"
 
 #include <algorithm>
 #include <array>
@@ -98,12 +99,16 @@ void ocppKeyInterpretation_4_5_x(Json& previousConfig) {
     const Json& security = sectionOrEmpty(parameters, "SecurityParameters");
     const Json& key = get(security, "AuthorizationKey");
     if (!enabled || !framework::isTruthy(key)) return;
-    if (!key.is_string()) {
-        throw ConfigTreeError(std::string("the OCPP authorization key is not text but ") + key.type_name());
-    }
     // The key counts as true, so every section on its way exists.
     Json& securitySection = previousConfig["OCPP"]["ConfigurationParameters"]["SecurityParameters"];
-    const auto& text = key.get_ref<const std::string&>();
+    if (key.is_number()) {
+        // Read as its digits by the software that wrote it: kept as that text.
+        Pravolt::setValue(securitySection, "AuthorizationKey", framework::valueText(key));
+    } else if (!key.is_string()) {
+        throw ConfigTreeError(std::string("the OCPP authorization key is not text but ") + key.type_name(),
+                              "OCPP/ConfigurationParameters/SecurityParameters/AuthorizationKey");
+    }
+    const auto& text = securitySection["AuthorizationKey"].get_ref<const std::string&>();
     const auto hexFailure = hexDecodingFailure(text);
     if (!hexFailure) {
         Pravolt::setValue(securitySection, "KeyInterpretation", "hexadecimal");

@@ -70,7 +70,8 @@ std::vector<Json> parameterEntries(const Json& parameter) {
             pos += c.length;
         }
     } else {
-        throw ConfigTreeError(std::string("RFID/Parameter is neither a list nor a text but ") + parameter.type_name());
+        throw ConfigTreeError(std::string("RFID/Parameter is neither a list nor a text but ") + parameter.type_name(),
+                              "RFID/Parameter");
     }
     return entries;
 }

@@ -322,6 +322,9 @@ class OCPProtocol : public RindaelProtocolClient {
         double monotonic = 0;
     };
     std::map<std::string, Dated> transactionDates_;
+    // By plug: the error codes, infos and vendor error codes of its last reported status (a
+    // change of these is reported also when the status stays).
+    std::map<std::string, std::string, std::less<>> reportedErrors_;
     std::shared_ptr<bool> alive_ = std::make_shared<bool>(true);
     Dispatcher dispatcher_;
 };

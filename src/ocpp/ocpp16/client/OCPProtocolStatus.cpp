@@ -108,13 +108,25 @@ std::optional<std::string> lastReported(OCPProtocolController& ocpp, const std::
     return it->second;
 }
 
-// An untriggered change is not reported when it repeats the last status (but at boot) or when
-// the tables forbid or suppress it.
-bool filteredOut(const std::optional<std::string>& previous, const std::string& next,
-                 int priority) {
-    if (previous == next && priority != OCPProtocol::BOOT_PRIORITY) return true;
+// An untriggered change is not reported when the tables forbid or suppress it.
+bool forbidden(const std::optional<std::string>& previous, const std::string& next) {
     return listed(ControllerConstants::NOT_ALLOWED_OCPP_STATE_CHANGES, previous, next) ||
            listed(ControllerConstants::SUPPRESSED_OCPP_STATE_CHANGES, previous, next);
+}
+
+// What the central system reads of a status besides the status word: the error code, info and
+// vendor error code of each record.
+std::string errorsOf(const std::vector<SNPtr>& records) {
+    std::string out;
+    for (const SNPtr& record : records) {
+        out += textOf(record->errorCode());
+        out += '\x1f';
+        out += textOf(record->info());
+        out += '\x1f';
+        out += textOf(record->vendorErrorCode());
+        out += '\x1e';
+    }
+    return out;
 }
 
 // One record per error text of `code`, each with the plug's status.
@@ -149,11 +161,39 @@ void fillPlainStatus(SN& record, const std::string& status, bool ocpp15) {
     }
 }
 
-// The records of a plug's status, split per plug error; none when the plug is unknown or its
-// status is not to be reported. Notes the reported status in the controller's plug states.
-std::optional<StatusRecords> plugStatusRecords(OCPProtocolController& ocpp, bool ocpp15,
-                                               const SNPtr& base,
-                                               const StatusNotificationOptions& options) {
+// The records of a plug's status, split per plug error, with `status`.
+StatusRecords plugRecords(OCPProtocolController& ocpp, bool ocpp15, const SNPtr& base,
+                          const std::string& plug, const domain::PlugValues& pv,
+                          const std::string& status, bool leavesFaulted) {
+    // Leaving Faulted clears the error, also while the plug still reports it.
+    if (leavesFaulted) {
+        base->vendorErrorCode() = "0000000000";
+        base->errorCode() = std::string(SN::ERROR_NO_ERROR);
+        base->info() = "";
+    }
+    const std::int64_t code = leavesFaulted ? 0 : pv.LastErrorCode;
+    if (code == 0) {
+        fillPlainStatus(*base, status, ocpp15);
+        return StatusRecords{{base}};
+    }
+    const std::string vendorErrorCode = fmt::format("{:010X}", static_cast<std::uint64_t>(code));
+    std::vector<SNPtr> perError = perErrorRecords(ocpp, *base, plug, status, code, vendorErrorCode);
+    if (!perError.empty()) return StatusRecords{std::move(perError), true};
+    // A code the catalogue does not know: reported as such, never with an empty status.
+    base->status() = status;
+    base->errorCode() = std::string(SN::ERROR_OTHER_ERROR);
+    base->vendorErrorCode() = vendorErrorCode;
+    return StatusRecords{{base}};
+}
+
+// The records of a plug's status; none when the plug is unknown or its status is not to be
+// reported. A status that repeats the last one is reported (untriggered, but at boot) only when
+// its errors differ from those reported with it. Notes the reported status in the controller's
+// plug states and its errors in `reportedErrors`.
+std::optional<StatusRecords> plugStatusRecords(
+    OCPProtocolController& ocpp, bool ocpp15, const SNPtr& base,
+    const StatusNotificationOptions& options,
+    std::map<std::string, std::string, std::less<>>& reportedErrors) {
     const std::optional<std::string> plug = ocpp.getPlugBy(options.connectorId.value_or(0));
     if (!plug) return std::nullopt;
     const domain::PlugValuesPtr pv = ocpp.getPlugValues(*plug);
@@ -162,29 +202,32 @@ std::optional<StatusRecords> plugStatusRecords(OCPProtocolController& ocpp, bool
     if (!given(next)) next = ocpp.determineNewPlugStatus(*pv, ocpp.getPlugSession(*plug));
     if (!given(next)) return std::nullopt;
     const std::optional<std::string> previous = lastReported(ocpp, *plug);
-    if (!options.triggered && filteredOut(previous, *next, options.priority)) return std::nullopt;
-    // Leaving Faulted clears the error, also while the plug still reports it.
+    if (!options.triggered && forbidden(previous, *next)) return std::nullopt;
     const bool leavesFaulted = previous == SN::STATUS_FAULTED && *next != SN::STATUS_FAULTED;
-    if (leavesFaulted) {
-        base->vendorErrorCode() = "0000000000";
-        base->errorCode() = std::string(SN::ERROR_NO_ERROR);
-        base->info() = "";
-    }
+    StatusRecords records = plugRecords(ocpp, ocpp15, base, *plug, *pv, *next, leavesFaulted);
+    std::string errors = errorsOf(records.records);
+    const auto reported = reportedErrors.find(*plug);
+    if (!options.triggered && previous == next && options.priority != OCPProtocol::BOOT_PRIORITY &&
+        (reported == reportedErrors.end() || reported->second == errors))
+        return std::nullopt;
     ocpp.plugStates().insert_or_assign(*plug, *next);
+    reportedErrors.insert_or_assign(*plug, std::move(errors));
+    return records;
+}
 
-    const std::int64_t code = leavesFaulted ? 0 : pv->LastErrorCode;
-    if (code == 0) {
-        fillPlainStatus(*base, *next, ocpp15);
-        return StatusRecords{{base}};
+// A plug that went out of service right after its vehicle left: "Preparing" is followed by no
+// "Unavailable" (the tables forbid it), so the connector reports "Available" first.
+bool passesThroughAvailable(OCPProtocolController& ocpp, const StatusNotificationOptions& options) {
+    if (options.triggered || options.connectorId.value_or(0) == 0) return false;
+    const std::optional<std::string> plug = ocpp.getPlugBy(*options.connectorId);
+    if (!plug || lastReported(ocpp, *plug) != SN::STATUS_PREPARING) return false;
+    std::optional<std::string> next = options.status;
+    if (!given(next)) {
+        const domain::PlugValuesPtr pv = ocpp.getPlugValues(*plug);
+        if (!pv) return false;
+        next = ocpp.determineNewPlugStatus(*pv, ocpp.getPlugSession(*plug));
     }
-    const std::string vendorErrorCode = fmt::format("{:010X}", static_cast<std::uint64_t>(code));
-    std::vector<SNPtr> perError = perErrorRecords(ocpp, *base, *plug, *next, code, vendorErrorCode);
-    if (!perError.empty()) return StatusRecords{std::move(perError), true};
-    // A code the catalogue does not know: reported as such, never with an empty status.
-    base->status() = *next;
-    base->errorCode() = std::string(SN::ERROR_OTHER_ERROR);
-    base->vendorErrorCode() = vendorErrorCode;
-    return StatusRecords{{base}};
+    return next == SN::STATUS_UNAVAILABLE;
 }
 
 // A strict OCPP 1.6 central system refuses an info over 50 characters and an error code outside
@@ -220,14 +263,15 @@ SNPtr baseRecord(const StatusNotificationOptions& options, std::string vendorId,
 
 // What one notification sends, fitted for the central system; none when there is nothing to
 // report.
-std::optional<StatusRecords> statusRecords(OCPProtocolController& ocpp, bool ocpp15,
-                                           const SNPtr& base,
-                                           const StatusNotificationOptions& options) {
+std::optional<StatusRecords> statusRecords(
+    OCPProtocolController& ocpp, bool ocpp15, const SNPtr& base,
+    const StatusNotificationOptions& options,
+    std::map<std::string, std::string, std::less<>>& reportedErrors) {
     std::optional<StatusRecords> notification = StatusRecords{{base}};
     if (options.connectorId.value_or(0) == 0)
         fillChargePointStatus(*base, options, ocpp.ocppControllerState());
     else
-        notification = plugStatusRecords(ocpp, ocpp15, base, options);
+        notification = plugStatusRecords(ocpp, ocpp15, base, options, reportedErrors);
     if (notification)
         for (const SNPtr& record : notification->records) fitForCentralSystem(*record, ocpp15);
     return notification;
@@ -241,10 +285,14 @@ void OCPProtocol::statusNotificationOCPP(StatusNotificationOptions options) {
         fire(d, false);
         return;
     }
+    if (passesThroughAvailable(ocpp_, options))
+        statusNotificationOCPP({.status = std::string(SN::STATUS_AVAILABLE),
+                                .connectorId = options.connectorId,
+                                .priority = options.priority});
     std::string vendorId = ocppConfiguration().vendorId();
     const SNPtr base = baseRecord(options, std::move(vendorId), nowTimestamp().view());
-    const std::optional<StatusRecords> notification =
-        statusRecords(ocpp_, version_ == ControllerConstants::VERSION_15_JSON, base, options);
+    const std::optional<StatusRecords> notification = statusRecords(
+        ocpp_, version_ == ControllerConstants::VERSION_15_JSON, base, options, reportedErrors_);
     if (!notification) return;
 
     // The caller learns whether the status is done with: answered, or left unanswered until its

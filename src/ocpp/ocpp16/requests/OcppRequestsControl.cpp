@@ -49,6 +49,16 @@ std::optional<T> integerMember(const Json& data, const char* name) {
     return static_cast<T>(v);
 }
 
+// A vehicle at the plug (in a session or waiting for its authorization) keeps the plug in
+// service until it has left.
+bool vehicleAt(const domain::PlugValues& pv) {
+    using domain::PlugValues;
+    const std::string& state = pv.genericControllerState;
+    return state != PlugValues::S_READY && state != PlugValues::S_RESERVED &&
+           state != PlugValues::S_BOOT && state != PlugValues::S_UNAVAILABLE &&
+           !domain::isIn(state, PlugValues::ERROR_STATES);
+}
+
 }  // namespace
 
 // --- Reset
@@ -168,13 +178,14 @@ framework::Deferred ReceivedOcppMessageHandlers::receiveChangeAvailability(Messa
         return answer(response);
     }
     // Connector 0 is every plug. The change is kept at once (also across a restart); a plug
-    // with a running transaction leaves service once the transaction has ended.
+    // with a running transaction or a vehicle leaves service once the transaction has ended and
+    // the vehicle has left.
     std::vector<int> ids;
     bool scheduled = false;
     for (const std::string& plug : plugsOf(*connectorId)) {
         const auto& pv = ocpp_.plugs.at(plug);
         if (type == ChangeAvailabilityRequest::TYPE_INOPERATIVE &&
-            runningTransactionOn(pv->connectorId))
+            (runningTransactionOn(pv->connectorId) || vehicleAt(*pv)))
             scheduled = true;
         if (std::find(ids.begin(), ids.end(), pv->connectorId) == ids.end())
             ids.push_back(pv->connectorId);
