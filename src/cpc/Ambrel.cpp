@@ -165,6 +165,12 @@ void Ambrel::_createSessions() {
                          .warn = [log = logger](const std::string& text) { log->warning(text); },
                          .sessionIdsInUse = _ocppController ? _ocppController->sessionIdsInUse()
                                                             : std::vector<std::string>{}});
+    // Beside the session file: the receipts of sessions that ended before a restart still
+    // find them.
+    _endedSessions = domain::EndedSessions(domain::EndedSessionsOptions{
+        .file = _sessions->file().parent_path() / "endedSessions.json",
+        .wallSeconds = [loop = _loop] { return loop->wallSeconds(); },
+        .warn = [log = logger](const std::string& text) { log->warning(text); }});
     _sessionsSW =
         std::make_unique<framework::Stopwatch>([loop = _loop] { return loop->monotonic(); });
 }

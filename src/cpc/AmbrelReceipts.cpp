@@ -19,7 +19,8 @@ bool hasReceipt(const domain::EndedSessionInfo& info) {
 
 void Ambrel::receivedReceiptFromTerminal(const std::string& identifier, const std::string& receipt,
                                          std::function<void(const std::string&)> logFunction) {
-    auto endedInfo = _endedSessions.getForIdTag(identifier);
+    // After a restart a card's ended session is known by its masked number only.
+    auto endedInfo = _endedSessions.getForIdTag(identifier, true);
     if (!hasReceipt(endedInfo)) return;
     if (!_qrEncodedReceiptEndpoint || !_qrEncodedReceiptEndpoint->is_string() ||
         _qrEncodedReceiptEndpoint->get_ref<const std::string&>().empty() ||
@@ -36,6 +37,7 @@ void Ambrel::receivedReceiptFromTerminal(const std::string& identifier, const st
         _qrEncodedReceiptEndpoint->get_ref<const std::string&>() + encodeReceipt(receiptComplete);
     if (logFunction) logFunction("QR encoded receipt: " + encodedReceipt);
     sessionReceipt["encodedReceipt"] = encodedReceipt;
+    _endedSessions.save();
     _getHmiByPlug((*endedInfo)["plugName"].get<std::string>())->updateQrEncodedReceipt(endedInfo);
 }
 
@@ -48,6 +50,7 @@ void Ambrel::receivedReceiptFromOCPP(std::int64_t ocppTransactionId, const std::
     if (!sessionReceipt.is_object()) sessionReceipt = nlohmann::ordered_json::object();
     sessionReceipt["cloudTerminalUrl"] = receiptLink;
     sessionReceipt["cloudTerminalText"] = text && !text->empty() ? *text : receiptLink;
+    _endedSessions.save();
     _getHmiByPlug((*endedInfo)["plugName"].get<std::string>())->updateCloudReceipt(endedInfo);
 }
 

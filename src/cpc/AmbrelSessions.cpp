@@ -544,7 +544,8 @@ void Ambrel::_finishSession(const SessionPtr& session) {
     session->updatePrice();
     _checkCaptureEmvSession(session);
     auto info = _endedSessions.addInfo(session->getEndedTransactionInfo(pv.get()),
-                                       session->user ? session->user->idTag : std::string());
+                                       session->user ? session->user->idTag : std::string(),
+                                       session->user && session->user->bIsEMV);
     _getHmiByPlug(session->plug)->authStopped(session->plug);
     domain::PlugUserInformation userInfo;
     userInfo.plug = session->plug;

@@ -21,6 +21,7 @@ struct ClientStream::Impl {
     std::shared_ptr<const TlsClientContext> context;
     tcp::socket plain;
     std::optional<TlsSocket> tls;
+    bool truncated = false;
 };
 
 ClientStream::ClientStream(std::shared_ptr<Impl> impl) : impl_(std::move(impl)) {}
@@ -80,6 +81,7 @@ asio::awaitable<std::size_t> ClientStream::readSome(char* data, std::size_t size
     } else {
         std::tie(ec, n) = co_await impl->plain.async_read_some(asio::buffer(data, size), kUseTuple);
     }
+    if (ec == asio::ssl::error::stream_truncated) impl->truncated = true;
     if (ec == asio::error::eof || ec == asio::ssl::error::stream_truncated) co_return 0;
     if (ec) throw boost::system::system_error(ec);
     co_return n;
@@ -93,6 +95,10 @@ void ClientStream::close() {
 
 bool ClientStream::isOpen() const {
     return impl_ && impl_->lowest().is_open();
+}
+
+bool ClientStream::endedWithoutCloseNotify() const {
+    return impl_ && impl_->truncated;
 }
 
 bool ClientStream::isSecure() const {

@@ -37,6 +37,9 @@ class ClientStream {
     boost::asio::awaitable<void> write(std::string_view data, std::optional<double> timeout = std::nullopt);
     // Reads what is available (at least one byte); 0 once the peer has closed.
     boost::asio::awaitable<std::size_t> readSome(char* data, std::size_t size);
+    // The peer's TLS stream ended (readSome gave 0) without its close_notify: what came last
+    // may be cut.
+    bool endedWithoutCloseNotify() const;
     // Closes the connection at once; pending operations end with an error.
     void close();
     bool isOpen() const;

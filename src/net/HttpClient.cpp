@@ -167,6 +167,10 @@ asio::awaitable<HttpResponse> HttpClient::request(std::string method, std::strin
             const std::size_t n = co_await std::move(reading);
             boost::system::error_code ec;
             if (n == 0) {
+                // A body that ends at the close ends only at a TLS stream's own close.
+                if (stream->endedWithoutCloseNotify())
+                    throw failure("TLS stream ended without close_notify before the answer was "
+                                  "complete");
                 if (!parser.got_some())
                     throw failure("connection closed before the answer was complete");
                 parser.put_eof(ec);

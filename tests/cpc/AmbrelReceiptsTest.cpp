@@ -185,6 +185,102 @@ TEST_F(AmbrelReceipts, ACloudReceiptForATransactionWithoutEndedSessionIsDropped)
     EXPECT_TRUE(h.events.events.empty());
 }
 
+// A charger with a card terminal whose card sessions end with a receipt; restart() brings the
+// charge point controller back on the same files.
+struct RestartBench {
+    CpcHarness h;
+
+    RestartBench() {
+        h.set("Dispenser/Pricing/EnergyPrice", 0.5);
+        h.set("Dispenser/Auth/AllowedAuthMethods/EMV", true);
+        h.set("Dispenser/PaymentTerminal/ReceiptMode", domain::ReceiptModes::SUMMARY_AND_QR_CODE);
+        h.set("Dispenser/PaymentTerminal/QrEncodedReceiptEndpoint", kEndpoint);
+        h.addDisplay("HMI-Front");
+        h.addTerminal(0, "Payter", {domain::AuthenticationMethods::EMV});
+        h.addPlug(simPlug("Plug0", 1), 0);
+        h.boot(0);
+    }
+    // A card session that ends on the plug with its receipt.
+    void endCardSession(const std::string& card, std::int64_t transactionId) {
+        auto session = h.sessionIn("Plug0", domain::Sessions::TRANSACTION_STOPPED, card);
+        session->user->bIsEMV = true;
+        session->transactionId = transactionId;
+        session->priceCalculator = h.cpc->_priceManager->getNewPriceCalculator("Plug0");
+        h.cpc->_finishSession(session);
+        h.cpc->_sessions->removeSession(session);
+    }
+    void restart() {
+        h.cpc.reset();
+        h.sim.reset();
+        h.boot(0);
+        h.events.clear();
+    }
+    std::vector<domain::EndedSessionInfo> ended() const {
+        return h.cpc->getEndedTransactionInfo();
+    }
+    fs::path file() const {
+        return h.cpc->_sessions->file().parent_path() / "endedSessions.json";
+    }
+};
+
+// The terminal's receipt and the central system's receipt link that arrive after a restart
+// still reach the card session that ended before it, and what they add outlives the next
+// restart. The file keeps the card's number masked, readable by its owner alone.
+TEST(AmbrelReceiptsAfterARestart, AReceiptArrivingAfterARestartReachesItsSession) {
+    const std::string card = "4111111111111111";
+    RestartBench b;
+    b.endCardSession(card, 42);
+    b.restart();
+    ASSERT_EQ(b.ended().size(), 1u);
+    EXPECT_EQ((*b.ended()[0])["idTag"], "************1111");
+    b.h.cpc->receivedReceiptFromTerminal(card, "VISA ****1111\nAUTH 0042");
+    b.h.cpc->receivedReceiptFromOCPP(42, "https://pay.example/receipt/42", "", std::nullopt);
+    EXPECT_EQ(b.h.events.events,
+              (std::vector<std::string>{"HMI-Front.updateQrEncodedReceipt",
+                                        "HMI-Front.updateCloudReceipt"}));
+    b.restart();
+    ASSERT_EQ(b.ended().size(), 1u);
+    const auto& receipt = (*b.ended()[0])["receipt"];
+    ASSERT_TRUE(receipt.contains("encodedReceipt")) << receipt.dump();
+    EXPECT_EQ(receipt["encodedReceipt"].get<std::string>().rfind(kEndpoint, 0), 0u);
+    EXPECT_EQ(receipt.value("cloudTerminalUrl", ""), "https://pay.example/receipt/42");
+
+    EXPECT_EQ(fs::status(b.file()).permissions() & fs::perms::all,
+              fs::perms::owner_read | fs::perms::owner_write);
+    std::stringstream text;
+    text << std::ifstream(b.file()).rdbuf();
+    EXPECT_EQ(text.str().find(card), std::string::npos);
+    EXPECT_EQ(text.str().find(card.substr(0, 12)), std::string::npos);
+}
+
+// Known after a restart by its masked number only, a card's session gets no receipt while
+// another restored session has the same masked number; an entry older than a day is gone.
+TEST(AmbrelReceiptsAfterARestart, AnAmbiguousMaskedNumberGetsNoReceiptAndOldEntriesGo) {
+    {
+        RestartBench b;
+        b.endCardSession("4111111111111111", 1);
+        b.endCardSession("5500000000001111", 2);
+        b.restart();
+        ASSERT_EQ(b.ended().size(), 2u);
+        b.h.cpc->receivedReceiptFromTerminal("5500000000001111", "MASTERCARD ****1111");
+        for (const auto& entry : b.ended()) EXPECT_FALSE((*entry)["receipt"].contains("encodedReceipt"));
+        EXPECT_TRUE(b.h.events.events.empty());
+        // A session ended since the restart is known by its full number.
+        b.endCardSession("5500000000001111", 3);
+        b.h.cpc->receivedReceiptFromTerminal("5500000000001111", "MASTERCARD ****1111");
+        EXPECT_TRUE((*b.ended().back())["receipt"].contains("encodedReceipt"));
+    }
+    {
+        RestartBench b;
+        b.endCardSession("4111111111111111", 1);
+        b.h.cpc.reset();
+        b.h.loop.setVirtualWallTime(std::chrono::system_clock::time_point{} +
+                                    std::chrono::seconds(1714564800 + 25 * 3600));
+        b.restart();
+        EXPECT_TRUE(b.ended().empty());
+    }
+}
+
 TEST(ReceiptEncoding, Base64UsesTheStandardAlphabetAndPadding) {
     EXPECT_EQ(cpc::base64Encode(""), "");
     EXPECT_EQ(cpc::base64Encode("f"), "Zg==");

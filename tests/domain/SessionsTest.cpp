@@ -9,9 +9,11 @@
 #include "support/WallClockStep.hpp"
 
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <ctime>
 #include <filesystem>
+#include <fstream>
 #include <functional>
 #include <limits>
 #include <random>
@@ -429,6 +431,51 @@ TEST(EndedSessionsTest, ACardSessionIsFoundByItsNumberThoughItsInformationIsMask
     EXPECT_EQ(ended.getForIdTag("4111111111111111"), stored);
     EXPECT_EQ(ended.getForIdTag("5500000000001111"), nullptr);
     EXPECT_EQ(ended.getForIdTag("************1111"), nullptr);
+}
+
+}  // namespace
+
+namespace {
+
+// The ended sessions outlive a restart in their file: bounded in number, a payment card's
+// number masked (found again only by the masked form), an unreadable file kept aside.
+TEST(EndedSessionsTest, TheFileKeepsTheLatestEntriesWithACardNumberMasked) {
+    const auto dir = std::filesystem::temp_directory_path() /
+                     ("ended-sessions-" + std::to_string(::getpid()));
+    std::filesystem::create_directories(dir);
+    const auto file = dir / "endedSessions.json";
+    double now = 1714564800.0;
+    std::vector<std::string> warnings;
+    const domain::EndedSessionsOptions options{
+        .file = file,
+        .wallSeconds = [&] { return now; },
+        .warn = [&](const std::string& text) { warnings.push_back(text); }};
+    {
+        domain::EndedSessions ended(options);
+        for (int i = 0; i < 60; ++i)
+            ended.addInfo({{"transactionId", i}, {"idTag", "TAG" + std::to_string(i)}});
+        ended.addInfo({{"transactionId", 100}, {"idTag", "************1111"}}, "4111111111111111",
+                      true);
+    }
+    {
+        domain::EndedSessions ended(options);
+        const auto entries = ended.getEndedSessions();
+        ASSERT_EQ(entries.size(), domain::EndedSessions::MAX_ENTRIES);
+        EXPECT_EQ((*entries.front())["transactionId"], 11);
+        EXPECT_EQ((*ended.getForIdTag("tag59"))["transactionId"], 59);
+        EXPECT_EQ(ended.getForIdTag("4111111111111111"), nullptr);
+        EXPECT_EQ((*ended.getForIdTag("4111111111111111", true))["transactionId"], 100);
+        EXPECT_EQ(ended.getForIdTag("41111111111111111", true), nullptr);
+    }
+    EXPECT_TRUE(warnings.empty());
+    std::ofstream(file) << "{\"version\": 1, \"entries\": [";
+    {
+        domain::EndedSessions ended(options);
+        EXPECT_TRUE(ended.getEndedSessions().empty());
+        ASSERT_EQ(warnings.size(), 1u);
+        EXPECT_NE(warnings[0].find("unreadable"), std::string::npos) << warnings[0];
+    }
+    std::filesystem::remove_all(dir);
 }
 
 }  // namespace

@@ -5,6 +5,9 @@
 #include "net/HttpClient.hpp"
 
 #include "net_ws/PeerProcess.hpp"
+#include "security/support/TestPki.hpp"
+
+#include "net/TlsClientContext.hpp"
 
 #include "framework/async/Loop.hpp"
 #include "framework/async/Task.hpp"
@@ -12,11 +15,13 @@
 #include <boost/asio/ip/tcp.hpp>
 #include <boost/asio/read.hpp>
 #include <boost/asio/read_until.hpp>
+#include <boost/asio/ssl/context.hpp>
 #include <boost/asio/write.hpp>
 
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <filesystem>
 #include <mutex>
 #include <thread>
 
@@ -227,6 +232,68 @@ TEST(HttpClient, CancellingTheCallerIsNoTransportFailure) {
     ASSERT_TRUE(bench.waitFor(exchange));
     EXPECT_TRUE(exchange->task->cancelled());
     EXPECT_TRUE(exchange->transportError.empty());
+}
+
+// An answer without a declared length ends at the close; over TLS that is the peer's
+// close_notify, a TLS stream that just stops may be cut (tests/peers/http/ending_server.py).
+TEST(HttpClient, AnAnswerEndingAtTheCloseNeedsTheTlsClose) {
+    const auto dir = std::filesystem::temp_directory_path() /
+                     ("httpclient-tls-" + std::to_string(::getpid()));
+    security::testing::TestPki pki(dir);
+    const auto ca = pki.makeCa({.commonName = "Test CA"});
+    const auto leaf = pki.makeLeaf({.commonName = "127.0.0.1", .ipAddresses = {"127.0.0.1"}}, ca);
+    test::PeerProcess peer({"/usr/bin/python3",
+                            std::string(CHARGER_SOURCE_DIR) + "/tests/peers/http/ending_server.py",
+                            leaf.certFile.string(), leaf.keyFile.string()});
+    Bench bench;
+    std::string port;
+    ASSERT_TRUE(test::pumpUntil(
+        bench.loop,
+        [&] {
+            peer.poll();
+            for (const auto& line : peer.lines())
+                if (const auto at = line.find("\"port\": "); at != std::string::npos)
+                    port = line.substr(at + 8, line.find('}') - at - 8);
+            return !port.empty();
+        },
+        30));
+    auto context = std::make_unique<asio::ssl::context>(asio::ssl::context::tls_client);
+    context->set_verify_mode(asio::ssl::verify_peer);
+    context->load_verify_file(ca.certFile.string());
+    HttpClientOptions options;
+    options.tls = std::make_shared<TlsClientContext>(std::move(context), "");
+    auto client = std::make_shared<HttpClient>(bench.loop, "https://127.0.0.1:" + port, options);
+    struct Case {
+        const char* path;
+        std::size_t body;  // 0: a transport failure
+        const char* error;
+    };
+    for (const auto& c : std::vector<Case>{{"/close-4096", 4096, ""},
+                                           {"/cut-1000", 0, "without close_notify"},
+                                           {"/chunked-cut", 0, "closed before the answer"}}) {
+        SCOPED_TRACE(c.path);
+        auto exchange = std::make_shared<Exchange>();
+        auto body = [](std::shared_ptr<Exchange> out, std::shared_ptr<HttpClient> http,
+                       std::string path) -> asio::awaitable<void> {
+            try {
+                auto request = http->request("GET", std::move(path));
+                out->response = co_await std::move(request);
+            } catch (const HttpTransportError& e) {
+                out->transportError = e.what();
+            }
+        };
+        exchange->task = framework::Task::create(bench.loop, body(exchange, client, c.path));
+        ASSERT_TRUE(bench.waitFor(exchange));
+        if (c.body) {
+            ASSERT_TRUE(exchange->response) << exchange->transportError;
+            EXPECT_EQ(exchange->response->body.size(), c.body);
+        } else {
+            EXPECT_FALSE(exchange->response);
+            EXPECT_NE(exchange->transportError.find(c.error), std::string::npos)
+                << exchange->transportError;
+        }
+    }
+    std::filesystem::remove_all(dir);
 }
 
 TEST(HttpUrl, Parsing) {

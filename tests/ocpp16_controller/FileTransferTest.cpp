@@ -4,6 +4,7 @@
 // per minute or a stop ends.
 
 #include "tests/net_ws/PeerProcess.hpp"
+#include "tests/security/support/TestPki.hpp"
 
 #include "framework/async/Loop.hpp"
 #include "framework/async/Task.hpp"
@@ -212,6 +213,79 @@ TEST_F(FileTransfer, StalledTransfersLeaveTheWorkerPoolFreeAndAStopEndsThem) {
                            2, FileTransferClient::Result::TRANSFER_FAILED)));
     // The peer saw both go.
     EXPECT_TRUE(waitForLines("gone", 2));
+}
+
+}  // namespace
+}  // namespace ocpp
+
+namespace ocpp {
+namespace {
+
+// A download ends where its peer says it ends: a cut connection, a reset, a chunked answer
+// without its last chunk or one shorter than its length fails and leaves no file. An answer
+// without a declared length ends at the close: over TLS only with the peer's close_notify; over
+// plain HTTP the close is its only end, so a clean one is the end.
+TEST(FileTransferEnd, ADownloadEndsOnlyWhereItsPeerSaysItEnds) {
+    const fs::path dir = fs::temp_directory_path() /
+                         ("filetransfer-end-" + std::to_string(::getpid()));
+    fs::create_directories(dir);
+    security::testing::TestPki pki(dir / "pki");
+    const auto ca = pki.makeCa({.commonName = "Test CA"});
+    const auto leaf = pki.makeLeaf({.commonName = "127.0.0.1", .ipAddresses = {"127.0.0.1"}}, ca);
+    const std::string script = std::string(CHARGER_SOURCE_DIR) + "/tests/peers/http/ending_server.py";
+    net::test::PeerProcess plain({"/usr/bin/python3", script});
+    net::test::PeerProcess tls(
+        {"/usr/bin/python3", script, leaf.certFile.string(), leaf.keyFile.string()});
+    framework::Loop loop{framework::Loop::Mode::Virtual};
+    auto portOf = [&](net::test::PeerProcess& peer) -> std::string {
+        std::optional<int> port;
+        EXPECT_TRUE(loop.waitForIo(
+            [&] {
+                peer.poll();
+                for (const auto& line : peer.lines()) {
+                    const auto event = Json::parse(line, nullptr, false);
+                    if (event.is_object() && event.contains("port")) port = event["port"].get<int>();
+                }
+                return port.has_value();
+            },
+            30.0));
+        return std::to_string(port.value_or(0));
+    };
+    const std::string http = "http://127.0.0.1:" + portOf(plain);
+    const std::string https = "https://127.0.0.1:" + portOf(tls);
+    FileTransferClient client{framework::getLogger("FileTransferTest")};
+    client.setTrustedCaFile(ca.certFile.string());
+
+    struct Case {
+        std::string url;
+        std::optional<std::uintmax_t> stored;  // none: the download fails
+    };
+    const std::vector<Case> cases = {
+        {https + "/close-4096", 4096},   {https + "/cut-1000", std::nullopt},
+        {https + "/reset-1000", std::nullopt}, {https + "/chunked-4096", 4096},
+        {https + "/chunked-cut", std::nullopt}, {https + "/length-cut", std::nullopt},
+        {http + "/close-4096", 4096},    {http + "/cut-1000", 1000},
+        {http + "/reset-1000", std::nullopt},  {http + "/chunked-4096", 4096},
+        {http + "/chunked-cut", std::nullopt},  {http + "/length-cut", std::nullopt},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.url);
+        const auto target = dir / "image.bin";
+        fs::remove(target);
+        std::optional<FileTransferClient::Result> result;
+        client.startDownload(loop, c.url, target.string(), [&](auto r) { result = r; });
+        ASSERT_TRUE(loop.waitForIo([&] { return result.has_value(); }, 60.0));
+        EXPECT_FALSE(fs::exists(target.string() + ".part"));
+        if (c.stored) {
+            EXPECT_EQ(*result, FileTransferClient::Result::TRANSFER_SUCCESS);
+            std::error_code ec;
+            EXPECT_EQ(fs::file_size(target, ec), *c.stored);
+        } else {
+            EXPECT_EQ(*result, FileTransferClient::Result::TRANSFER_FAILED);
+            EXPECT_FALSE(fs::exists(target));
+        }
+    }
+    fs::remove_all(dir);
 }
 
 }  // namespace

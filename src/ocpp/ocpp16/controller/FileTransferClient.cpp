@@ -20,6 +20,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <mutex>
+#include <string_view>
 #include <system_error>
 #include <vector>
 
@@ -40,6 +41,8 @@ struct FileTransferClient::Transfer {
     }
     // Why it was cancelled; written on the loop before `cancelled`, read on the loop.
     std::string reason;
+    // Trusted authorities instead of the system's; set before the transfer starts.
+    std::string caFile;
 
     void cancel(std::string why) {
         if (cancelled.load(std::memory_order_relaxed)) return;
@@ -117,6 +120,9 @@ struct Curl {
     decltype(&curl_easy_perform) perform = nullptr;
     decltype(&curl_easy_cleanup) cleanup = nullptr;
     decltype(&curl_easy_strerror) strerror = nullptr;
+    decltype(&curl_easy_getinfo) getinfo = nullptr;
+    // OpenSSL's, as libcurl uses it (none with another TLS library): sees the peer's alerts.
+    void (*setInfoCallback)(void* sslContext, void (*)(const void*, int, int)) = nullptr;
     std::string error;  // why it is not there
 };
 
@@ -141,10 +147,17 @@ const Curl& curlLibrary() {
             !bind(library, "curl_easy_init", curl.init) || !bind(library, "curl_easy_setopt", curl.setopt) ||
             !bind(library, "curl_easy_perform", curl.perform) ||
             !bind(library, "curl_easy_cleanup", curl.cleanup) ||
-            !bind(library, "curl_easy_strerror", curl.strerror)) {
+            !bind(library, "curl_easy_strerror", curl.strerror) ||
+            !bind(library, "curl_easy_getinfo", curl.getinfo)) {
             curl = Curl{.error = "libcurl lacks a function it should have"};
             return;
         }
+        // Looked up among libcurl's own libraries: the OpenSSL its contexts come from.
+        decltype(&curl_version_info) version = nullptr;
+        bind(library, "curl_version_info", version);
+        const curl_version_info_data* info = version ? version(CURLVERSION_NOW) : nullptr;
+        if (info && info->ssl_version && std::string_view(info->ssl_version).starts_with("OpenSSL"))
+            bind(library, "SSL_CTX_set_info_callback", curl.setInfoCallback);
         curl.globalInit(CURL_GLOBAL_DEFAULT);
         static const Curl& loaded = curl;
         std::atexit([] { loaded.globalCleanup(); });
@@ -174,6 +187,82 @@ void setCommonOptions(const Curl& lib, CURL* curl, FileTransferClient::Transfer&
     lib.setopt(curl, CURLOPT_CONNECTTIMEOUT, FileTransferClient::CONNECT_TIMEOUT);
     lib.setopt(curl, CURLOPT_NOSIGNAL, 1L);
     lib.setopt(curl, CURLOPT_FAILONERROR, 1L);
+    if (!transfer.caFile.empty()) lib.setopt(curl, CURLOPT_CAINFO, transfer.caFile.c_str());
+}
+
+// How the peer ends a download's answer. An HTTP/1 body without a declared length and without
+// chunked framing ends where the connection ends: over TLS only the peer's close_notify says
+// that it is the end and not a cut connection (libcurl takes a bare close as the end).
+struct AnswerEnd {
+    bool lengthDeclared = false;
+    bool chunked = false;
+    // The TLS context carries the alert watch.
+    bool watched = false;
+    bool closeNotify = false;
+};
+
+// The answer being downloaded on this transfer thread (libcurl calls back on it).
+thread_local AnswerEnd* currentAnswer = nullptr;
+
+bool headerIs(std::string_view line, std::string_view name) {
+    if (line.size() <= name.size() || line[name.size()] != ':') return false;
+    for (std::size_t i = 0; i < name.size(); ++i)
+        if (std::tolower(static_cast<unsigned char>(line[i])) != name[i]) return false;
+    return true;
+}
+
+std::size_t onHeader(char* data, std::size_t size, std::size_t count, void* user) {
+    auto* end = static_cast<AnswerEnd*>(user);
+    const std::string_view line(data, size * count);
+    if (line.starts_with("HTTP/")) {
+        // A new answer (after a redirect or an interim one) has its own framing.
+        end->lengthDeclared = end->chunked = end->closeNotify = false;
+    } else if (headerIs(line, "content-length")) {
+        end->lengthDeclared = true;
+    } else if (headerIs(line, "transfer-encoding")) {
+        std::string value(line.substr(18));
+        std::transform(value.begin(), value.end(), value.begin(),
+                       [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
+        end->chunked = value.find("chunked") != std::string::npos;
+    }
+    return size * count;
+}
+
+// OpenSSL's info callback: a close_notify alert read from the peer.
+void onTlsInfo(const void*, int where, int value) {
+    constexpr int kReadAlert = 0x4000 | 0x04;  // SSL_CB_READ_ALERT
+    constexpr int kCloseNotify = 0;            // SSL_AD_CLOSE_NOTIFY
+    if (currentAnswer && where == kReadAlert && (value & 0xFF) == kCloseNotify)
+        currentAnswer->closeNotify = true;
+}
+
+CURLcode onTlsContext(CURL*, void* sslContext, void*) {
+    const Curl& lib = curlLibrary();
+    if (currentAnswer && lib.setInfoCallback) {
+        lib.setInfoCallback(sslContext, &onTlsInfo);
+        currentAnswer->watched = true;
+    }
+    return CURLE_OK;
+}
+
+// Why a download that libcurl took as complete is cut, or empty when it is whole.
+std::string cutAnswer(const Curl& lib, CURL* curl, const AnswerEnd& end) {
+    char* scheme = nullptr;
+    long version = 0;
+    if (lib.getinfo(curl, CURLINFO_SCHEME, &scheme) != CURLE_OK || scheme == nullptr) return {};
+    std::string name(scheme);
+    std::transform(name.begin(), name.end(), name.begin(),
+                   [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
+    if (name != "https" || end.lengthDeclared || end.chunked) return {};
+    if (lib.getinfo(curl, CURLINFO_HTTP_VERSION, &version) == CURLE_OK &&
+        version != CURL_HTTP_VERSION_1_0 && version != CURL_HTTP_VERSION_1_1)
+        return {};  // HTTP/2 and later end each answer in the protocol
+    if (!end.watched)
+        return "the answer has no declared length and the end of its TLS stream cannot be checked";
+    if (!end.closeNotify)
+        return "the TLS stream ended without close_notify before an answer without a declared "
+               "length: the file may be cut";
+    return {};
 }
 
 // The download's sink: counts what it writes and stops the transfer at the bound, also for an
@@ -245,6 +334,7 @@ void FileTransferClient::start(framework::Loop& loop, std::function<std::string(
     if (!state_->threads)
         state_->threads = std::make_unique<framework::WorkerPool>(TRANSFER_THREADS);
     auto transfer = std::make_shared<Transfer>();
+    transfer->caFile = caFile_;
     state_->active.push_back(transfer);
     framework::Task::create(loop,
                             run(loop, state_, std::move(transfer), std::move(work), std::move(what),
@@ -405,10 +495,22 @@ std::string FileTransferClient::download(Transfer& transfer, const std::string& 
     lib.setopt(curl, CURLOPT_WRITEDATA, &sink);
     // Refuses a declared length beyond the bound before anything is written.
     lib.setopt(curl, CURLOPT_MAXFILESIZE_LARGE, static_cast<curl_off_t>(maxSize));
+    AnswerEnd end;
+    lib.setopt(curl, CURLOPT_HEADERFUNCTION, &onHeader);
+    lib.setopt(curl, CURLOPT_HEADERDATA, &end);
+    // Not every TLS library offers its context: then `end.watched` stays false.
+    lib.setopt(curl, CURLOPT_SSL_CTX_FUNCTION, &onTlsContext);
     setCommonOptions(lib, curl, transfer);
+    currentAnswer = &end;
     const CURLcode code = lib.perform(curl);
+    currentAnswer = nullptr;
+    const std::string cut = code == CURLE_OK ? cutAnswer(lib, curl, end) : std::string();
     lib.cleanup(curl);
     const bool closed = std::fclose(file) == 0;
+    if (!cut.empty()) {
+        std::remove(partial.c_str());
+        return cut;
+    }
     // An answer without content (a "200 OK" of 0 bytes) is no file; one shorter than its
     // announced length fails in the transfer. The file is on disk whole before it is named.
     const bool empty = code == CURLE_OK && sink.written == 0;

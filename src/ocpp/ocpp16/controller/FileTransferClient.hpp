@@ -48,6 +48,10 @@ class FileTransferClient {
     FileTransferClient(const FileTransferClient&) = delete;
     FileTransferClient& operator=(const FileTransferClient&) = delete;
 
+    // Verifies TLS peers against the certificates of `caFile` instead of the system's trust
+    // store (a charger's own authority; the tests' peers).
+    void setTrustedCaFile(std::string caFile) { caFile_ = std::move(caFile); }
+
     // True for a target whose scheme may be used (ftp, ftps, http, https; case-insensitive).
     static bool isAllowedTarget(const std::string& url);
     // The target as it may be logged (framework::loggableUrl): no user name, password or query,
@@ -66,7 +70,9 @@ class FileTransferClient {
 
     // Downloads `source` into `filePath` (at most `maxDownloadSize` bytes: a longer answer is
     // stopped there and fails; a failed download leaves no file); `callback` is called once, on
-    // `loop`.
+    // `loop`. A download ends where its peer says: at its declared length, its last chunk, or,
+    // for an answer with neither, at the close (over TLS its close_notify: a TLS stream that
+    // stops without one fails, as does a reset).
     void startDownload(framework::Loop& loop, const std::string& source, const std::string& filePath,
                        std::function<void(Result)> callback);
 
@@ -100,6 +106,7 @@ class FileTransferClient {
                               const std::string& filePath);
     std::shared_ptr<framework::Logger> logger_;
     std::int64_t maxDownloadSize_;
+    std::string caFile_;
     std::shared_ptr<State> state_;
 };
 
