@@ -269,8 +269,12 @@ class OcppController : public domain::OcppControllerI, public OCPProtocolControl
     void _vehicleIdReceived(const VehicleIdMsg& msg);
     void _sendVehicleIdMessage(const MessagePtr& request, const domain::SessionPtr& session);
     static Json _formatMeterValue(const std::string& key, const Json& value);
+    // `register_`: the energy register to report instead of the plug's present one (a stop's
+    // reading, which the charge point controller judged and may have set back to the last good
+    // one).
     Json packMeterValueObjects(const std::string& plug,
-                               const std::vector<std::string>& meterValueSampledData = {});
+                               const std::vector<std::string>& meterValueSampledData = {},
+                               std::optional<double> register_ = std::nullopt);
     void updateSessionDataFromOCPPBackend(const std::string& sessionId,
                                           const domain::Session& newTransactionData,
                                           bool stopUnknownSession = false,

@@ -97,12 +97,19 @@ Json OcppController::_formatMeterValue(const std::string& key, const Json& value
 }
 
 Json OcppController::packMeterValueObjects(const std::string& plug,
-                                           const std::vector<std::string>& meterValueSampledData) {
+                                           const std::vector<std::string>& meterValueSampledData,
+                                           std::optional<double> register_) {
     framework::Stopwatch watch;
     watch.start();
     const domain::PlugValuesPtr pv = cpc != nullptr ? cpc->getPlugValues(plug) : getPlugValues(plug);
     const domain::PlugValues none;
-    const domain::PlugValues& values = pv ? *pv : none;
+    domain::PlugValues judged;
+    if (register_) {
+        judged = pv ? *pv : none;
+        judged.statistics[domain::PlugStatistics::ENERGY_TOTAL] = *register_;
+        judged.bEnergyRegisterUnknown = false;
+    }
+    const domain::PlugValues& values = register_ ? judged : pv ? *pv : none;
     const std::array<MeterValueContainer, 3> containers{
         getOCPPMeterValues(values), getV2XMeterValues(values),
         getDebugMeterValues(_debugContainer, plug)};

@@ -249,7 +249,11 @@ void OcppController::transactionStop(const SessionPtr& transaction) {
             if (comma == std::string::npos) break;
             from = comma + 1;
         }
-        meterValues = packMeterValueObjects(transaction->plug, names);
+        // The register the stop is billed on, not whatever the plug reads by now.
+        meterValues = packMeterValueObjects(transaction->plug, names,
+                                            transaction->transactionStart.energy
+                                                ? transaction->transactionStop.energy
+                                                : std::nullopt);
     }
     ocpProtocol->stopTransactionOCPP(transaction, d, std::nullopt, meterValues);
     if (receivedOcppMessageHandler) receivedOcppMessageHandler->transactionsChanged();
