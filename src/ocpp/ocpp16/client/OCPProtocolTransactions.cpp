@@ -90,8 +90,7 @@ void OCPProtocol::reportGivenUp(const OCPPRequestPtr& request) {
         const std::string transactionId =
             id != nullptr && id->isJson() ? framework::valueText(id->json()) : std::string("None");
         if (request->transaction && request->transaction->transactionStart.energy) {
-            const long long energy =
-                meterStop - wholeReading(request->transaction->transactionStart.energy);
+            const long long energy = meterStop - domain::transactionMeterStart(*request->transaction);
             framework::logToWarnings(fmt::format(
                 "OCPP: StopTransaction of transaction {} (session {}) given up: {} Wh not "
                 "reported to the central system",
