@@ -416,6 +416,8 @@ bool Ambrel::setTransactionId(const SessionPtr& session, std::int64_t transactio
     return true;
 }
 
+void Ambrel::writeSessionsNow() { _sessions->writeFileNow(); }
+
 void Ambrel::_startTransaction(const SessionPtr& session) {
     // A plug taken out of service (or to be once it is free) starts no transaction: the session
     // waits, authorized, for the plug to come back.
