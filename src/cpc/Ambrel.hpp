@@ -221,6 +221,7 @@ class Ambrel : public domain::CPCInterface, public domain::WebSystemI {
                                  const std::optional<std::string>& text) override;
     // 29
     bool setTransactionId(const domain::SessionPtr& session, std::int64_t transactionId) override;
+    void writeSessionsNow() override;
     // 30
     void createReservation(const PLUG& plug, int reservationId, const std::string& uid,
                            const std::optional<std::string>& parentIdTag,

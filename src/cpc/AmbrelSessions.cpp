@@ -448,6 +448,8 @@ bool Ambrel::_outOfService(const PLUG& plug) const {
             pv->second->goToUnavailableAfterReadyState);
 }
 
+void Ambrel::writeSessionsNow() { _sessions->writeFileNow(); }
+
 void Ambrel::_startTransaction(const SessionPtr& session) {
     // A plug taken out of service (or to be once it is free) starts no transaction: the session
     // waits, authorized, for the plug to come back.

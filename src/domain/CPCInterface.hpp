@@ -191,6 +191,8 @@ class CPCInterface {
                                          const std::string& timeStamp,
                                          const std::optional<std::string>& text) = 0;
     virtual bool setTransactionId(const SessionPtr& session, std::int64_t transactionId) = 0;
+    // Writes the session file at once (a change that cannot wait for the periodic write).
+    virtual void writeSessionsNow() = 0;
     // Reserves `plug` for `uid`. `wholeCharger`: a reservation of the charger as a whole, which
     // starts on `plug` and holds it only while it is the last free plug.
     virtual void createReservation(const PLUG& plug, int reservationId, const std::string& uid,

@@ -169,6 +169,10 @@ void to_json(nlohmann::ordered_json& j, const Session& s) {
     else
         j["priceTable"] = nullptr;
     j["sessionStop"] = pairToJson(s.sessionStop);
+    if (const auto& dated = s.transactionDated)
+        j["transactionDated"] = nlohmann::ordered_json::array({dated->time, dated->wall});
+    else
+        j["transactionDated"] = nullptr;
     j["fTransactionRunningTime"] = s.fTransactionRunningTime;
     j["fParkingTime"] = s.fParkingTime;
     j["fEnergyOfferTime"] = s.fEnergyOfferTime;
@@ -233,6 +237,14 @@ void from_json(const nlohmann::ordered_json& j, Session& s) {
         if (j.contains("registerBase")) readOptional(j, "registerBase", s.registerBase);
         s.priceTable = priceTableFromJson(j.value("priceTable", nlohmann::ordered_json()));
         s.sessionStop = pairFromJson(j.at("sessionStop"));
+        // Absent from files of earlier versions.
+        if (const auto dated = j.find("transactionDated"); dated != j.end() && !dated->is_null()) {
+            if (!dated->is_array() || dated->size() != 2)
+                throw std::invalid_argument("Session: bad transaction date");
+            s.transactionDated = DatedAt{(*dated)[0].get<double>(), (*dated)[1].get<double>()};
+        } else {
+            s.transactionDated = std::nullopt;
+        }
         s.fTransactionRunningTime = j.at("fTransactionRunningTime").get<double>();
         s.fParkingTime = j.at("fParkingTime").get<double>();
         s.fEnergyOfferTime = j.at("fEnergyOfferTime").get<double>();

@@ -30,6 +30,14 @@ struct TimeEnergy {
     bool operator==(const TimeEnergy&) const = default;
 };
 
+// A timestamp given to a message and the wall-clock time (seconds since the epoch) it was
+// given at.
+struct DatedAt {
+    double time = 0.0;
+    double wall = 0.0;
+    bool operator==(const DatedAt&) const = default;
+};
+
 struct PowerPoint {
     double time = 0.0;
     // W.
@@ -108,6 +116,9 @@ struct Session {
     // (its start reported 0): the first good reading after the start.
     std::optional<double> registerBase = std::nullopt;
     TimeEnergy sessionStop = {};
+    // The latest timestamp given to a message of the transaction (sent or queued): no later
+    // one, after a restart too, is dated before it. None in files of earlier versions.
+    std::optional<DatedAt> transactionDated = std::nullopt;
     // Seconds.
     double fTransactionRunningTime = 0.0;
     double fParkingTime = 0.0;

@@ -398,23 +398,47 @@ TEST_F(SessionsTest, IdsOfRestoredSessionsAreNotGivenAgain) {
     EXPECT_EQ(store->createSession("Plug0", 1)->sessionId, "3");
 }
 
-TEST_F(SessionsTest, AFileWithoutTheCaptureFlagIsStillRead) {
-    {
+// A field added in a later version reads back as written, and a file without it (an earlier
+// version's) is still read, the field at its default.
+TEST_F(SessionsTest, AFileWithoutALaterFieldIsStillRead) {
+    struct Case {
+        const char* key;
+        std::function<void(Session&)> set;
+        std::function<bool(const Session&)> isSet;
+        std::function<bool(const Session&)> isDefault;
+    };
+    const Case cases[] = {
+        {"bPaymentCaptured", [](Session& s) { s.bPaymentCaptured = true; },
+         [](const Session& s) { return s.bPaymentCaptured; },
+         [](const Session& s) { return !s.bPaymentCaptured; }},
+        {"transactionDated",
+         [](Session& s) { s.transactionDated = domain::DatedAt{1714568400.25, 1714564800.0}; },
+         [](const Session& s) {
+             return s.transactionDated == domain::DatedAt{1714568400.25, 1714564800.0};
+         },
+         [](const Session& s) { return !s.transactionDated; }},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.key);
+        fs::remove(file());
+        {
+            auto store = open();
+            auto session = store->createSession("Plug0", 1, std::string("CARD"));
+            c.set(*session);
+            store->writeFileNow();
+            auto restored = open();
+            ASSERT_EQ(restored->size(), 1u);
+            EXPECT_TRUE(c.isSet(*restored->getAll()[0]));
+        }
+        auto doc = nlohmann::ordered_json::parse(*framework::readFile(file()));
+        ASSERT_TRUE(doc["sessions"][0].contains(c.key));
+        doc["sessions"][0].erase(c.key);
+        framework::writeFileAtomic(file(), doc.dump());
         auto store = open();
-        auto session = store->createSession("Plug0", 1, std::string("CARD"));
-        session->bPaymentCaptured = true;
-        store->writeFileNow();
-        auto restored = open();
-        ASSERT_EQ(restored->size(), 1u);
-        EXPECT_TRUE(restored->getAll()[0]->bPaymentCaptured);
+        ASSERT_EQ(store->size(), 1u);
+        EXPECT_TRUE(c.isDefault(*store->getAll()[0]));
+        EXPECT_TRUE(warnings_.empty());
     }
-    auto doc = nlohmann::ordered_json::parse(*framework::readFile(file()));
-    doc["sessions"][0].erase("bPaymentCaptured");
-    framework::writeFileAtomic(file(), doc.dump());
-    auto store = open();
-    ASSERT_EQ(store->size(), 1u);
-    EXPECT_FALSE(store->getAll()[0]->bPaymentCaptured);
-    EXPECT_TRUE(warnings_.empty());
 }
 
 // A payment card's ended-session information carries its number masked; the receipt lookup by

@@ -293,6 +293,7 @@ class RecordingCpc final : public domain::CPCInterface {
     void receivedReceiptFromOCPP(std::int64_t, const std::string&, const std::string&,
                                  const std::optional<std::string>&) override {}
     bool setTransactionId(const domain::SessionPtr&, std::int64_t) override { return false; }
+    void writeSessionsNow() override {}
     void createReservation(const domain::PLUG&, int, const std::string&,
                            const std::optional<std::string>&, const std::optional<std::string>&,
                            const std::optional<std::string>&, domain::ActionCallback, bool) override {}

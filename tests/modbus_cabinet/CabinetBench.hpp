@@ -97,6 +97,7 @@ class UncalledCpc : public domain::CPCInterface {
         fail();
     }
     bool setTransactionId(const domain::SessionPtr&, std::int64_t) override { fail(); }
+    void writeSessionsNow() override { fail(); }
     void createReservation(const domain::PLUG&, int, const std::string&,
                            const std::optional<std::string>&, const std::optional<std::string>&,
                            const std::optional<std::string>&, domain::ActionCallback, bool) override {

@@ -663,6 +663,97 @@ TEST_F(Transactions, ATransactionsTimestampsNeverGoBack) {
     EXPECT_GE(dated.back(), started + 840);
 }
 
+// Across a restart too: the stored session keeps what its transaction last sent. With the
+// clock an hour ahead at the start and set right during the charge, the reading after a
+// restart follows the last one before it, and the stop is dated as long after the start as the
+// charge ran, the minute the charger was down included. A power cut leaves the session file as
+// it was last written (no write at the end).
+TEST_F(Transactions, ATransactionsTimestampsNeverGoBackAcrossARestart) {
+    param("MeterValueSampleInterval", 60);
+    struct Case {
+        const char* name;
+        double ahead;          // s the clock is ahead at the start, set right after `correctedAt`
+        double correctedAt;    // s into the charge
+        double restartAfter;   // s after the correction
+        bool powerCut;
+    };
+    const auto timestampOf = [](const Json& text) {
+        return *framework::stringToSeconds(text.get<std::string>());
+    };
+    const auto readings = [&](std::size_t from) {
+        std::vector<double> dated;
+        for (std::size_t i = from; i < link.sent.size(); ++i) {
+            if (link.sent[i].action() != "MeterValues") continue;
+            dated.push_back(timestampOf(link.sent[i].message->toPayload()["meterValue"][0]["timestamp"]));
+        }
+        return dated;
+    };
+    const auto runAnswering = [&](double seconds) {
+        for (double t = 0; t < seconds; t += 1) {
+            run(1);
+            for (auto* m : link.open("MeterValues"))
+                FakeConnection::answer(*m, std::make_shared<MeterValuesResponse>());
+        }
+    };
+    for (const Case& c : {Case{"restart a minute after the correction", 3600, 600, 60, false},
+                          Case{"restart 20 min after the correction", 3600, 600, 1200, false},
+                          Case{"power cut 20 min after the correction", 3600, 600, 1200, true},
+                          Case{"clock right throughout, power cut", 0, 600, 1200, true}}) {
+        SCOPED_TRACE(c.name);
+        controller.reset();
+        link.sent.clear();
+        cpc.written.clear();
+        std::filesystem::remove_all(dir / "data");
+        std::filesystem::create_directories(dir / "data");
+        loop.setVirtualWallTime(std::chrono::system_clock::time_point{} +
+                                std::chrono::seconds(1714564800 + static_cast<long long>(c.ahead)));
+        ready();
+        const double charging = loop.monotonic();
+        const SessionPtr s = session();
+        controller->transactionStart(s);
+        run(6.0);
+        auto open = link.open("StartTransaction");
+        ASSERT_EQ(open.size(), 1u);
+        const double started = timestampOf(field(open[0]->message.get(), "timestamp"));
+        auto response = std::make_shared<StartTransactionResponse>();
+        response->setBody({{"idTagInfo", {{"status", "Accepted"}}}, {"transactionId", 17}});
+        FakeConnection::answer(*open[0], response);
+        loop.runReady();
+        runAnswering(c.correctedAt - 6);
+        stepWallClock(-c.ahead);
+        runAnswering(c.restartAfter);
+        const std::vector<double> before = readings(0);
+        ASSERT_GE(before.size(), 10u);
+
+        // The restart: the session as its store reads it back, the charger down for a minute.
+        const nlohmann::ordered_json stored = c.powerCut ? cpc.written.at(s->sessionId)
+                                                         : nlohmann::ordered_json(*s);
+        controller.reset();
+        run(60);
+        const auto restored = std::make_shared<Session>();
+        domain::from_json(stored, *restored);
+        cpc.sessions["Plug1"] = restored;
+        const std::size_t restartedAt = link.sent.size();
+        ready();
+        controller->sampleMeterValuesAndSend(restored);
+        runAnswering(5);
+        const std::vector<double> after = readings(restartedAt);
+        ASSERT_FALSE(after.empty());
+        EXPECT_GE(after.front() - before.back(), 60);
+        EXPECT_TRUE(std::is_sorted(after.begin(), after.end()));
+
+        restored->transactionStop = {.time = loop.wallSeconds(), .energy = 2000.0};
+        controller->transactionStop(restored);
+        const Json stop = stopMessage();
+        ASSERT_TRUE(stop.is_object());
+        EXPECT_GE(timestampOf(stop["timestamp"]), after.back());
+        EXPECT_EQ(timestampOf(stop["timestamp"]) - started, loop.monotonic() - charging);
+        if (c.ahead == 0) {
+            EXPECT_EQ(timestampOf(stop["timestamp"]), loop.wallSeconds());
+        }
+    }
+}
+
 TEST_F(Transactions, QueuedRequestBookkeeping) {
     ready();
     OCPPRequestHandler& queue = *controller->requestHandler;

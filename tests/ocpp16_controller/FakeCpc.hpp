@@ -78,7 +78,15 @@ class FakeCpc : public domain::CPCInterface {
     bool setTransactionId(const domain::SessionPtr& session, std::int64_t transactionId) override {
         transactionIds.emplace_back(session->sessionId, transactionId);
         session->transactionId = transactionId;
+        writeSessionsNow();  // as the store does
         return true;
+    }
+    // What the session file holds by session id: each session's stored form at the last
+    // writeSessionsNow (a transaction id given writes it too).
+    std::map<std::string, nlohmann::ordered_json> written;
+    void writeSessionsNow() override {
+        for (const auto& [plug, s] : sessions)
+            if (s) written[s->sessionId] = *s;
     }
     void createReservation(const domain::PLUG&, int, const std::string&,
                            const std::optional<std::string>&, const std::optional<std::string>&,

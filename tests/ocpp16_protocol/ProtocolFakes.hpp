@@ -212,6 +212,8 @@ class FakeController : public OCPProtocolController {
                            std::optional<std::string> reason) override {
         stops.push_back({connectorId, reason.value_or("")});
     }
+    void writeSessionsNow() override { ++sessionWrites; }
+    int sessionWrites = 0;
 
     double loopTime() const { return loop ? loop->monotonic() : 0.0; }
 

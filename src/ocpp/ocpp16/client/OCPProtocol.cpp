@@ -80,20 +80,27 @@ void OCPProtocol::fire(std::optional<framework::Deferred>& d, std::any value) {
 
 OcppTimestampText OCPProtocol::nowTimestamp() { return ocppTimestampText(loop().wallNow()); }
 
-double OCPProtocol::transactionTime(const domain::Session& transaction, double time) {
+double OCPProtocol::transactionTime(domain::Session& transaction, double time) {
     // Bounded: an entry whose transaction never stopped here goes with the oldest.
     constexpr std::size_t kMostDated = 64;
     const double mono = loop().monotonic();
+    const double wall = loop().wallSeconds();
+    // The bound as the session's stored form gives it now; a session of an earlier version
+    // starts from its start.
+    const std::optional<domain::DatedAt>& kept = transaction.transactionDated;
+    const double stored = kept ? kept->time + std::max(0.0, wall - kept->wall)
+                               : transaction.transactionStart.time.value_or(time);
     auto it = transactionDates_.find(transaction.sessionId);
     if (it == transactionDates_.end()) {
         if (transactionDates_.size() >= kMostDated) transactionDates_.erase(transactionDates_.begin());
-        it = transactionDates_
-                 .emplace(transaction.sessionId,
-                          Dated{transaction.transactionStart.time.value_or(time), mono})
-                 .first;
+        it = transactionDates_.emplace(transaction.sessionId, Dated{stored, mono}).first;
     }
     const double dated = std::max(time, it->second.time + (mono - it->second.monotonic));
     it->second = {dated, mono};
+    transaction.transactionDated = domain::DatedAt{dated, wall};
+    // The stored form would give less than this (the wall clock went back): written at once.
+    // After a restart the next timestamp is at least the wall clock then, so no write below it.
+    if (dated > std::max(stored, wall) + kDatedWrittenAtOnce) ocpp_.writeSessionsNow();
     return dated;
 }
 

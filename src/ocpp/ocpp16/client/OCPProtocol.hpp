@@ -260,8 +260,14 @@ class OCPProtocol : public RindaelProtocolClient {
     static void fire(std::optional<framework::Deferred>& d, std::any value);
     OcppTimestampText nowTimestamp();
     // `time` (seconds since the epoch) as the transaction's next timestamp: never before its
-    // last one plus the monotonic time since, whatever the wall clock does; kept as its last.
-    double transactionTime(const domain::Session& transaction, double time);
+    // last one plus the monotonic time since, whatever the wall clock does; kept as its last,
+    // in memory and in the session (`transactionDated`). A session restored after a restart
+    // goes on from its stored last one plus the wall time gone by since (none when the clock
+    // went back meanwhile).
+    double transactionTime(domain::Session& transaction, double time);
+    // A bound the session's stored one falls behind by more than this (the wall clock went
+    // back) has the session store written at once; smaller steps go with its periodic write.
+    static constexpr double kDatedWrittenAtOnce = 1.0;  // s
     // The outcome handling of a data transfer; with `retryOnSilence` a silence is retried.
     framework::Deferred dataTransferOutcome(bool retryOnSilence);
     framework::Deferred meterValuesOutcome(bool triggered);
@@ -316,7 +322,8 @@ class OCPProtocol : public RindaelProtocolClient {
     // Changes with every boot answer: a start-up sequence of an earlier accepted boot, or its
     // retry, no longer concludes the boot.
     std::uint32_t bootEpoch_ = 0;
-    // By session id: a running transaction's last timestamp and the monotonic moment of it.
+    // By session id: a running transaction's last timestamp and the monotonic moment of it
+    // (within a run the bound moves on by the monotonic clock).
     struct Dated {
         double time = 0;
         double monotonic = 0;

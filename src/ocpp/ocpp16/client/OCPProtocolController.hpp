@@ -91,6 +91,9 @@ class OCPProtocolController {
                                                   const domain::OCPPTransaction& data) = 0;
     virtual void stopOnConnectorId(int connectorId, const domain::SessionPtr& transaction,
                                    std::optional<std::string> reason) = 0;
+    // The charge point controller writes its sessions' file at once: a change to a session
+    // that cannot wait for the periodic write.
+    virtual void writeSessionsNow() = 0;
 };
 
 }  // namespace ocpp

@@ -163,6 +163,7 @@ class OcppController : public domain::OcppControllerI, public OCPProtocolControl
                                           const domain::OCPPTransaction& data) override;
     void stopOnConnectorId(int connectorId, const domain::SessionPtr& transaction = nullptr,
                            std::optional<std::string> reason = std::nullopt) override;
+    void writeSessionsNow() override;
 
     // --- the charge point controller's side (OcppControllerI)
     void ambrelReady(domain::CPCInterface& cpc, const domain::PlugMap& plugs) override;

@@ -300,6 +300,10 @@ void OcppController::stopOnConnectorId(int connectorId, const SessionPtr& transa
     stopOnConnectorIdRequested(connectorId, transaction, reason);
 }
 
+void OcppController::writeSessionsNow() {
+    if (cpc != nullptr) cpc->writeSessionsNow();
+}
+
 // --- session update
 
 void OcppController::updateSessionDataFromOCPPBackend(const std::string& sessionId,
