@@ -12,6 +12,8 @@
 #include "framework/util/TimeText.hpp"
 #include "ocpp/ocpp16/client/OcppTimestamp.hpp"
 #include "ocpp/ocpp16/client/OCPPRequestHandler.hpp"
+#include "ocpp/ocpp16/client/OcppJson.hpp"
+#include "ocpp/ocpp16/client/OcppJsonProtocol.hpp"
 
 #include <fmt/format.h>
 
@@ -211,11 +213,17 @@ class World {
                    !link->centralSystemAvailable && !link->msgRequestRunning;
         };
         // The clock may move on while the call on the wire is one the peer got and keeps.
+        // The held call must be the one call the charger still awaits: a call it sent since (its
+        // answer on the way) is not held.
         h_.clock.heldByPeer = [this] {
+            const ocpp::Rindael* link = h_.controller ? h_.controller->ocppCSConnection.get() : nullptr;
+            const auto& client =
+                link != nullptr && link->networkProtocol ? link->networkProtocol->client : nullptr;
+            if (!client || client->pendingCalls() != 1) return false;
             const auto& events = h_.cs->poll();
             for (std::size_t i = events.size(); i-- > 0;) {
                 const std::string kind = events[i].value("event", "");
-                if (kind == "held") return true;
+                if (kind == "held") return client->awaits(events[i].value("method", ""));
                 if (kind == "call" || kind == "client" || kind == "disconnect") return false;
             }
             return false;

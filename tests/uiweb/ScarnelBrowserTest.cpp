@@ -546,7 +546,7 @@ TEST_F(ScarnelBrowser, SettingsPasswordPlugControlAndWhitelistRoundTrips) {
         EXPECT_EQ(actions.back().errorCode, 12);
         EXPECT_TRUE(actions.back().persistentError);
         go("/plugcontrol");
-        EXPECT_NE(browser->text("document.getElementById('plugs').innerHTML").find("<h3>Last Error Code</h3>\n4096\n"),
+        EXPECT_NE(browser->text("document.getElementById('plugs').innerHTML").find("<h3>Last Error Code</h3>\n4096 (codes 12)\n"),
                   std::string::npos)
             << browser->text("document.getElementById('plugs').innerHTML");
         expectDrawn("/plugcontrol");
