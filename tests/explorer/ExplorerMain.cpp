@@ -116,26 +116,21 @@ const Found kPending[] = {
      R"({"plugIn", 1, 0, 2}, {"card", 1, 0, 2}, {"misreadHigh", 1, 0, 0.5})"},
 };
 
+void expectEveryPromiseKept(const Found& found) {
+    const Outcome o = run(parseRows(found.rows), {.keepLog = true});
+    EXPECT_FALSE(o.violation) << (o.violation ? o.violation->promise + ": " + o.violation->detail
+                                              : std::string())
+                              << "\n" << o.log;
+}
+
 class FoundFault : public ::testing::TestWithParam<Found> {};
 class PendingFault : public ::testing::TestWithParam<Found> {};
 
-TEST_P(PendingFault, DISABLED_KeepsEveryPromiseOnceMended) {
-    const Schedule schedule = parseRows(GetParam().rows);
-    const Outcome o = run(schedule, {.keepLog = true});
-    EXPECT_FALSE(o.violation) << (o.violation ? o.violation->promise + ": " + o.violation->detail
-                                              : std::string())
-                              << "\n" << o.log;
-}
+TEST_P(PendingFault, DISABLED_KeepsEveryPromiseOnceMended) { expectEveryPromiseKept(GetParam()); }
 
 INSTANTIATE_TEST_SUITE_P(Schedules, PendingFault, ::testing::ValuesIn(kPending));
 
-TEST_P(FoundFault, KeepsEveryPromise) {
-    const Schedule schedule = parseRows(GetParam().rows);
-    const Outcome o = run(schedule, {.keepLog = true});
-    EXPECT_FALSE(o.violation) << (o.violation ? o.violation->promise + ": " + o.violation->detail
-                                              : std::string())
-                              << "\n" << o.log;
-}
+TEST_P(FoundFault, KeepsEveryPromise) { expectEveryPromiseKept(GetParam()); }
 
 INSTANTIATE_TEST_SUITE_P(Schedules, FoundFault, ::testing::ValuesIn(kFound));
 
