@@ -23,7 +23,9 @@ bool reserve(unsigned short port) {
     const char* folder = "/tmp/charger-test-ports";
     ::mkdir(folder, 01777);
     ::chmod(folder, 01777);  // whoever made it first: every user's tests share it
-    const std::string file = std::string(folder) + "/" + std::to_string(port);
+    std::string file = folder;
+    file += '/';
+    file += std::to_string(port);
     const int fd = ::open(file.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0666);
     if (fd < 0) return true;  // no folder to share: the bind check alone
     if (::flock(fd, LOCK_EX | LOCK_NB) != 0) {
