@@ -6,7 +6,6 @@
 #include "framework/util/JsonParse.hpp"
 
 #include <cerrno>
-#include <chrono>
 #include <cmath>
 #include <cstring>
 
@@ -16,10 +15,6 @@ namespace {
 
 constexpr int kFileVersion = 1;
 
-std::string maskedNumber(const std::string& internalIdTag) {
-    return maskCardIdentifier(internalIdTag);
-}
-
 }  // namespace
 
 EndedSessions::EndedSessions(EndedSessionsOptions options) : options_(std::move(options)) {
@@ -27,18 +22,16 @@ EndedSessions::EndedSessions(EndedSessionsOptions options) : options_(std::move(
 }
 
 std::int64_t EndedSessions::now() const {
-    const double seconds =
-        options_.wallSeconds
-            ? options_.wallSeconds()
-            : std::chrono::duration<double>(std::chrono::system_clock::now().time_since_epoch())
-                  .count();
-    return static_cast<std::int64_t>(std::floor(seconds));
+    return options_.wallSeconds ? static_cast<std::int64_t>(std::floor(options_.wallSeconds())) : 0;
 }
 
 void EndedSessions::dropExpired() {
-    const std::int64_t at = now();
-    const auto maxAge = static_cast<std::int64_t>(MAX_AGE);
-    std::erase_if(entries_, [&](const Entry& entry) { return at - entry.ended > maxAge; });
+    // Entries age only on the clock the owner gives; without one the count alone bounds them.
+    if (options_.wallSeconds) {
+        const std::int64_t at = now();
+        const auto maxAge = static_cast<std::int64_t>(MAX_AGE);
+        std::erase_if(entries_, [&](const Entry& entry) { return at - entry.ended > maxAge; });
+    }
     while (entries_.size() > MAX_ENTRIES) entries_.pop_front();
 }
 
@@ -71,7 +64,7 @@ EndedSessionInfo EndedSessions::getForIdTag(const std::string& idTag, bool byMas
         if (!it->masked && !it->idTag.empty() && it->idTag == wanted) return it->info;
     if (!byMaskedNumber || wanted.empty()) return nullptr;
     // A masked number names a card only when no other restored entry has the same one.
-    const std::string masked = maskedNumber(wanted);
+    const std::string masked = maskCardIdentifier(wanted);
     EndedSessionInfo found;
     for (const auto& entry : entries_) {
         if (!entry.masked || entry.idTag != masked) continue;
@@ -96,7 +89,7 @@ void EndedSessions::save() {
     nlohmann::ordered_json list = nlohmann::ordered_json::array();
     for (const auto& entry : entries_) {
         const bool secret = entry.paymentCard || entry.masked;
-        list.push_back({{"idTag", secret && !entry.masked ? maskedNumber(entry.idTag) : entry.idTag},
+        list.push_back({{"idTag", secret && !entry.masked ? maskCardIdentifier(entry.idTag) : entry.idTag},
                         {"paymentCard", secret},
                         {"ended", entry.ended},
                         {"info", *entry.info}});

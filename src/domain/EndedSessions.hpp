@@ -27,7 +27,7 @@ using EndedSessionInfo = std::shared_ptr<nlohmann::ordered_json>;
 struct EndedSessionsOptions {
     // None: the entries live in memory only.
     std::optional<std::filesystem::path> file = std::nullopt;
-    // Wall-clock seconds since the epoch; the system clock when none.
+    // Wall-clock seconds since the epoch; none: entries do not age (the count bounds them).
     std::function<double()> wallSeconds = nullptr;
     // Receives a line for every problem with the file.
     std::function<void(const std::string&)> warn = nullptr;

@@ -109,11 +109,22 @@ const Found kFound[] = {
         {"csSilent", 0, 1, 40})"},
 };
 
-// A 4e9 Wh reading at the stop: billed to the last good reading, short of what the plug measured
-// by the time of the stop.
+// Found and not mended yet: a 4e9 Wh reading at the stop is billed to the last good reading, short
+// of what the plug measured by the stop; the others come from a soak after this round's mends.
 const Found kPending[] = {
     {"a register reading of 4e9 Wh at the stop is billed short",
      R"({"plugIn", 1, 0, 2}, {"card", 1, 0, 2}, {"misreadHigh", 1, 0, 0.5})"},
+    {"a start held back after a CALLERROR on StartTransaction and a lost link",
+     R"({"plugIn", 1, 0, 0.5}, {"csError", 0, 1, 0.5}, {"card", 1, 0, 2}, {"linkDrop", 0, 0, 90},
+        {"csNormal", 0, 0, 2}, {"card", 1, 3, 300})"},
+    {"a charger-suspended plug reported SuspendedEVSE while the charger says SuspendedEV",
+     R"({"stopOnInvalid", 0, 0, 2}, {"plugError", 2, 2, 2}, {"plugIn", 1, 0, 2},
+        {"remoteStart", 0, 3, 2})"},
+    {"a vehicle back after StopTransactionOnInvalidId leaves the plug at charging end",
+     R"({"plugIn", 1, 0, 2}, {"stopOnInvalid", 0, 0, 2}, {"remoteStart", 1, 1, 2},
+        {"plugOut", 1, 0, 2}, {"plugIn", 1, 0, 2})"},
+    {"a reserved plug taken by its card stays Reserved at the central system",
+     R"({"reserve", 2, 2, 2}, {"plugIn", 2, 0, 0.5}, {"card", 2, 2, 2}, {"plugIn", 1, 0, 300})"},
 };
 
 void expectEveryPromiseKept(const Found& found) {
