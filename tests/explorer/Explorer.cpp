@@ -521,7 +521,8 @@ class World {
             for (const auto& s : h_.ambrel->getSessionList({.plug = plugName(p)})) {
                 if (domain::isIn(s->state, Sessions::SHUTDOWN_STATES)) continue;
                 if (s->transactionId) open.insert(*s->transactionId);
-                if (s->state == Sessions::TRANSACTION_RUNNING && !s->transactionId)
+                if (s->state == Sessions::TRANSACTION_RUNNING && !s->transactionId &&
+                    !startGivenUp(s->sessionId, p))
                     waiting.insert(s->sessionId);
             }
         seenOpen_.insert(open.begin(), open.end());
@@ -550,6 +551,16 @@ class World {
                                          "taken while the central system takes them ({} queued)",
                                          id, now() - since, h_.controller->requestHandler->size())};
         }
+    }
+
+    // A StartTransaction the rules gave up (its attempts spent): the session runs on unreported,
+    // with a warning naming it now and a charge-log line naming its energy once it ends.
+    bool startGivenUp(const std::string& sessionId, int p) {
+        if (startsGivenUp_.count(sessionId)) return true;
+        if (!warnings_->contains("StartTransaction of session " + sessionId + " not taken"))
+            return false;
+        startsGivenUp_[sessionId] = p;
+        return true;
     }
 
     // Every new event of the central system, in order: the transactions' messages.
@@ -853,6 +864,27 @@ class World {
         pass(30);
         for (int p = 1; p <= kPlugs; ++p) h_.sim->plugOut(plugName(p));
         pass(300);
+        // P2: a session whose start was given up names the energy it measured in the charge
+        // log (rounded down at each end: within 2 Wh).
+        for (const auto& [sessionId, p] : startsGivenUp_) {
+            const double measured = sessionEnergy_[sessionId];
+            const std::string prefix = "Transaction not reported to the central system: ";
+            bool named = false;
+            for (const auto& line : chargeLog_->lines) {
+                const auto at = line.find(prefix);
+                if (at == std::string::npos || (line.find(plugName(p)) == std::string::npos &&
+                                                line.find(fmt::format("Connector {}", p)) ==
+                                                    std::string::npos))
+                    continue;
+                const double wh = std::atof(line.c_str() + at + prefix.size());
+                named = named || std::fabs(wh - measured) <= 2.0;
+            }
+            if (!named)
+                throw Broken{"P2 given up silently",
+                             fmt::format("session {} on {}: its StartTransaction was given up, no "
+                                         "charge-log line names the {:.1f} Wh it measured",
+                                         sessionId, plugName(p), measured)};
+        }
         // P2: every transaction taken has its one Stop, with the energy the plug measured.
         for (const auto& [id, tx] : transactions_) {
             if (!tx.meterStop && !tx.stopCalled)
@@ -920,6 +952,7 @@ class World {
     std::map<std::int64_t, double> endedAt_;    // transactions the charger ended, since
     std::set<std::int64_t> seenOpen_;
     std::map<std::string, double> unansweredStart_;  // sessions running without a Start taken
+    std::map<std::string, int> startsGivenUp_;        // sessions whose Start was given up: plug
     std::optional<double> connectedSince_;
 
     // What the charger was told and promised.

@@ -306,6 +306,11 @@ class OCPProtocol : public RindaelProtocolClient {
     // billing transfer its amount, in the warning log and the charge log (a StartTransaction
     // does so through endTransactionNotTaken; a sample loses nothing the stop does not carry).
     void reportGivenUp(const OCPPRequestPtr& request);
+    // A sample given up after its attempts takes the session's other samples still waiting with
+    // it: the central system does not take them, and each would hold the session's later
+    // messages (its StopTransaction) for its own attempts while new ones queue faster than they
+    // go. The stop carries the total.
+    void dropWaitingSamples(const OCPPRequestPtr& givenUp);
     // A StopTransaction or MeterValues only goes with a valid transaction id.
     static bool needsTransactionId(const Node& message);
     // The start-up statuses of the present link are queued.

@@ -14,6 +14,7 @@
 #include "ocpp/ocpp16/client/OcppTimestamp.hpp"
 #include "ocpp/ocpp16/client/Rindael.hpp"
 #include "ocpp/ocpp16/model/LocalEMVSettlementRequest.hpp"
+#include "ocpp/ocpp16/model/MeterValuesRequest.hpp"
 #include "ocpp/ocpp16/model/StartTransactionRequest.hpp"
 #include "ocpp/ocpp16/model/TotalCostsRequest.hpp"
 #include "ocpp/ocpp16/model/StartTransactionResponse.hpp"
@@ -79,6 +80,10 @@ bool OCPProtocol::startQueued(const std::string& sessionId) const {
 void OCPProtocol::reportGivenUp(const OCPPRequestPtr& request) {
     if (!request || !request->reqMsg) return;
     const Node& message = *request->reqMsg;
+    if (isOwnClass<MeterValuesRequest>(message)) {
+        dropWaitingSamples(request);
+        return;
+    }
     const std::string session = request->sessionId.value_or("None");
     const std::string where =
         request->transaction && !request->transaction->plug.empty()
@@ -121,6 +126,21 @@ void OCPProtocol::reportGivenUp(const OCPPRequestPtr& request) {
             where, fmt::format("Payment not reported to the central system: {} ({})", amount,
                                message.className())));
     }
+}
+
+void OCPProtocol::dropWaitingSamples(const OCPPRequestPtr& givenUp) {
+    if (!givenUp->sessionId) return;
+    std::size_t dropped = 0;
+    for (const OCPPRequestPtr& r :
+         requestHandler_.getRequests({.messageType = MessageType::of<MeterValuesRequest>(),
+                                      .sessionId = givenUp->sessionId})) {
+        if (r != givenUp && requestHandler_.removeRequest(r)) ++dropped;
+    }
+    if (dropped > 0)
+        framework::logInfo(log(),
+                           "    [x] {} WAITING MeterValuesRequest OF SESSION [{}] DROPPED WITH THE "
+                           "ONE GIVEN UP",
+                           dropped, *givenUp->sessionId);
 }
 
 void OCPProtocol::endTransactionNotTaken(const OCPPRequestPtr& start,
