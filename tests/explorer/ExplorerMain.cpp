@@ -26,10 +26,11 @@ namespace {
 constexpr int kEvents = 150;
 
 // The seeds CI runs; each keeps every promise on the code as it stands.
-// Seeds 1 and 150 are out for now: after this round's mends seed 1 holds a Stop 300 s (P2 held)
-// and seed 150 leaves a paused plug SuspendedEVSE at the central system (P4); both run by hand.
+// Seed 150 is out for now: it leaves a paused plug SuspendedEVSE at the central system (P4); it
+// runs by hand.
 const std::uint64_t kCiSeeds[] = {4,   6,   7,   10,  12,  33,  41,  101, 103, 104, 109,
-                                  114, 124, 125, 128, 130, 132, 139, 142, 144, 161, 163};
+                                  114, 124, 125, 128, 130, 132, 139, 142, 144, 161, 163,
+                                  1,   3028};
 
 std::string report(std::uint64_t seed, const Outcome& o) {
     if (!o.violation) return fmt::format("seed {}: every promise kept", seed);
@@ -107,6 +108,18 @@ const Found kFound[] = {
     {"a given-up StopTransaction leaves no warning and no charge-log line",
      R"({"csSilent", 0, 2, 2}, {"plugIn", 2, 0, 2}, {"remoteStart", 2, 3, 40},
         {"csSilent", 0, 1, 40})"},
+    {"a StartTransaction given up after call errors and a lost link, its energy in the charge log",
+     R"({"plugIn", 1, 0, 0.5}, {"csError", 0, 1, 0.5}, {"card", 1, 0, 2}, {"linkDrop", 0, 0, 90},
+        {"csNormal", 0, 0, 2}, {"card", 1, 3, 300})"},
+    {"a backlog of samples the central system never answers holds the StopTransaction",
+     R"({"plugIn", 1, 0, 2}, {"csSilent", 0, 3, 2}, {"card", 1, 0, 2}, {"availability", 1, 1, 900},
+        {"plugOut", 1, 0, 300})"},
+    {"a backlog of samples the central system refuses holds the StopTransaction",
+     R"({"plugIn", 1, 0, 2}, {"csError", 0, 3, 2}, {"card", 1, 0, 2}, {"availability", 1, 1, 900},
+        {"plugOut", 1, 0, 300})"},
+    {"silent statuses and samples hold the StopTransaction",
+     R"({"csSilent", 0, 0, 2}, {"plugIn", 2, 0, 40}, {"csSilent", 0, 3, 2}, {"card", 2, 4, 300},
+        {"plugOut", 2, 0, 2}, {"profile", 1, 1, 900})"},
 };
 
 // Found and not mended yet: a 4e9 Wh reading at the stop is billed to the last good reading, short
@@ -114,9 +127,6 @@ const Found kFound[] = {
 const Found kPending[] = {
     {"a register reading of 4e9 Wh at the stop is billed short",
      R"({"plugIn", 1, 0, 2}, {"card", 1, 0, 2}, {"misreadHigh", 1, 0, 0.5})"},
-    {"a start held back after a CALLERROR on StartTransaction and a lost link",
-     R"({"plugIn", 1, 0, 0.5}, {"csError", 0, 1, 0.5}, {"card", 1, 0, 2}, {"linkDrop", 0, 0, 90},
-        {"csNormal", 0, 0, 2}, {"card", 1, 3, 300})"},
     {"a charger-suspended plug reported SuspendedEVSE while the charger says SuspendedEV",
      R"({"stopOnInvalid", 0, 0, 2}, {"plugError", 2, 2, 2}, {"plugIn", 1, 0, 2},
         {"remoteStart", 0, 3, 2})"},

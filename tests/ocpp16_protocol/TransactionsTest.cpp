@@ -3,6 +3,8 @@
 
 #include "ProtocolFixture.hpp"
 
+#include <set>
+
 namespace ocpp::testing {
 namespace {
 
@@ -712,6 +714,63 @@ TEST_F(TransactionsTest, ARetriedStartsAnswerReachesTheCaller) {
     run(5);
     ASSERT_EQ(link.open("StopTransaction").size(), 1u);
     EXPECT_EQ(link.open("StopTransaction").front()->message->field("transactionId").json(), 4711);
+}
+
+// A central system that does not take a session's samples (call errors, or no answer while the
+// link answers): each sample held the session's later messages for its attempts, samples queued
+// faster than they went, and the StopTransaction waited behind all of them. The sample given up
+// takes the session's waiting samples with it; the stop goes next, and another session's sample
+// stays.
+TEST_F(TransactionsTest, ASampleGivenUpTakesItsSessionsWaitingSamplesAndTheStopGoesNext) {
+    struct Case {
+        const char* name;
+        void (*refuse)(Sent&);
+        // The time-out's probe is answered: the link stays and the call counts as unanswered.
+        bool probed;
+    };
+    const Case cases[] = {
+        {"call errors", &FakeConnection::callError, false},
+        {"time-outs", &FakeConnection::timeOut, true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        auto s = session(std::string("S-") + c.name);
+        s->transactionId = 4711;
+        auto other = session(std::string("O-") + c.name, 2);
+        other->transactionId = 4712;
+        for (int i = 0; i < 4; ++i)
+            protocol->meterValuesOCPP(s, packed(), 1714559400.0 + 60.0 * i);
+        protocol->meterValuesOCPP(other, packed(), 1714559400.0);
+        protocol->stopTransactionOCPP(s);
+        std::set<std::string> samplesSent;
+        std::size_t otherSamples = 0;
+        for (int step = 0; step < 200 && link.open("StopTransaction").empty(); ++step) {
+            run(1);
+            for (Sent* sent : link.open("MeterValues")) {
+                const Json id = sent->message->field("transactionId").json();
+                if (id == 4712) {
+                    ++otherSamples;
+                    FakeConnection::answer(*sent, std::make_shared<MeterValuesResponse>());
+                    continue;
+                }
+                samplesSent.insert(sent->message->toPayload()["meterValue"].dump());
+                c.refuse(*sent);
+                if (c.probed) protocol->linkAnswered();
+            }
+        }
+        ASSERT_EQ(link.open("StopTransaction").size(), 1u);
+        EXPECT_EQ(samplesSent.size(), 1u) << "only the sample given up went";
+        EXPECT_EQ(otherSamples, 1u);
+        EXPECT_TRUE(lines->contains("3 WAITING MeterValuesRequest OF SESSION [S-"));
+        FakeConnection::answer(*link.open("StopTransaction").front(),
+                               std::make_shared<StopTransactionResponse>());
+        run(5);
+        EXPECT_EQ(handler->size(), 0u);
+        lines->lines.clear();
+        link.sent.clear();
+        protocol->stopSamplingMeterValuesOnConnector(1);
+        protocol->stopSamplingMeterValuesOnConnector(2);
+    }
 }
 
 TEST_F(TransactionsTest, AuthorizeAndFirmwareStatus) {
