@@ -596,6 +596,7 @@ void Ambrel::_maintainSessions() {
     prune(_maintainFailures);
     prune(_registerWatches);
     prune(_registerWaits);
+    prune(_cardChecks);
 }
 
 void Ambrel::_maintainSession(const SessionPtr& session, double dt) {
@@ -605,6 +606,7 @@ void Ambrel::_maintainSession(const SessionPtr& session, double dt) {
     _updateSessionEnergyAndTimestamp(session);
     _stopAtPriceOrEnergyLimit(session, *pv);
     _expireAuthorizedAccess(session, dt);
+    _expireCardCheck(session, dt);
     if (_registerWaits.contains(session->sessionId)) {
         if (domain::isIn(session->state, Sessions::AUTHORIZATION_STATES))
             _startTransaction(session);
@@ -683,6 +685,27 @@ void Ambrel::_stopAtPriceOrEnergyLimit(const SessionPtr& session, const PlugValu
     }
     // Repeated without a line: a line every pass would flood the log.
     _sendPlugAction(session->plug, PLUG_ACTION::STOP_ACTION);
+}
+
+// A terminal that never reports the pre-authorization (hung, its link lost) must not hold the
+// plug: the session's authorization fails, which tells the terminal to release the card.
+void Ambrel::_expireCardCheck(const SessionPtr& session, double dt) {
+    const auto it = _cardChecks.find(session->sessionId);
+    if (it == _cardChecks.end()) return;
+    if (session->state != Sessions::AUTH_ONGOING || !session->isEMVTransaction()) {
+        _cardChecks.erase(it);
+        return;
+    }
+    it->second += dt;
+    if (it->second < PAYMENT_CARD_CHECK_TIMEOUT) return;
+    _cardChecks.erase(it);
+    const std::string text = fmt::format(
+        "{}:   no pre-authorization of card {} within {} s: the authorization of Session {} fails",
+        session->plug, session->user->getIdTokenForLogs(),
+        framework::floatText(PAYMENT_CARD_CHECK_TIMEOUT), session->sessionId);
+    framework::logToCharge(text);
+    logger->warning(text);
+    _authorizationFailed(session, domain::User::REJECTED);
 }
 
 void Ambrel::_expireAuthorizedAccess(const SessionPtr& session, double dt) {

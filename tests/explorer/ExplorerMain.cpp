@@ -9,6 +9,7 @@
 #include <fmt/format.h>
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -161,11 +162,15 @@ int soak(const Soak& s) {
     std::map<std::string, int> broken;
     double virtualSeconds = 0;
     std::size_t messages = 0;
+    std::size_t captures = 0;
+    double flashPerMessage = 0;
     int failures = 0;
     const auto one = [&](const std::string& name, const Schedule& schedule) {
         const Outcome o = run(schedule, {.keepLog = s.verbose});
         virtualSeconds += o.virtualSeconds;
         messages += o.messages;
+        captures += o.captures;
+        flashPerMessage = std::max(flashPerMessage, o.flashBytesPerMessage);
         for (const auto& [k, n] : o.eventsPerKind) perKind[k] += n;
         if (!o.violation) {
             if (s.verbose) std::cout << o.log << "\n" << name << ": every promise kept\n";
@@ -201,6 +206,9 @@ int soak(const Soak& s) {
     std::cout << fmt::format("{} schedules, {} broken, {:.1f} virtual hours, {} messages, {:.0f} s wall\n",
                              s.replay.empty() ? s.count : 1, failures, virtualSeconds / 3600.0,
                              messages, wall);
+    std::cout << fmt::format("{} card captures; at most {:.0f} bytes written to the request file "
+                             "and its journal per queued message\n",
+                             captures, flashPerMessage);
     std::cout << "events:";
     for (const auto& [k, n] : perKind) std::cout << " " << k << "=" << n;
     std::cout << "\n";
