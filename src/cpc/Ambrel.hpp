@@ -100,7 +100,7 @@ class Ambrel : public domain::CPCInterface, public domain::WebSystemI {
     static constexpr int CUSTOMER_COMFORT_DELAY = 10;
     // Seconds a payment card's session waits for its terminal's pre-authorization; then the
     // authorization fails and the terminal is told to release the card.
-    static constexpr double PAYMENT_CARD_CHECK_TIMEOUT = 180.0;
+    static constexpr double PAYMENT_CARD_CHECK_TIMEOUT = 90.0;
     static constexpr double CAPTURE_POWER_SERIES_MIN_CHANGE = 1.0;
     static constexpr double CAPTURE_POWER_SERIES_MAX_TIME = 1.0;
     // Seconds of charging at the present power that a price-limit stop still lets through (the

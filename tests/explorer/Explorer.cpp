@@ -16,6 +16,7 @@
 #include "framework/process/FrameworkMessages.hpp"
 #include "framework/util/TimeText.hpp"
 #include "ocpp/ocpp16/client/OcppTimestamp.hpp"
+#include "ocpp/ocpp16/controller/AuthorizationList.hpp"
 #include "ocpp/ocpp16/client/OCPPRequestHandler.hpp"
 #include "ocpp/ocpp16/client/OcppJson.hpp"
 #include "ocpp/ocpp16/client/OcppJsonProtocol.hpp"
@@ -938,6 +939,24 @@ class World {
         if (sessions > kSessionBound)
             throw Broken{"P5 memory", fmt::format("{} sessions held for {} plugs (bound {})",
                                                   sessions, kPlugs, kSessionBound)};
+        auto& ocpp = *h_.controller;
+        const std::size_t stopped = ocpp.getStoppedTransactionList().size();
+        if (stopped > kSessionBound)
+            throw Broken{"P5 memory", fmt::format("{} stopped transactions held (bound {})", stopped,
+                                                  kSessionBound)};
+        const std::size_t idTags = static_cast<std::size_t>(kTagCount + terminal_->cardsPresented());
+        if (ocpp.authCache && ocpp.authCache->size() > idTags)
+            throw Broken{"P5 memory", fmt::format("{} entries in the authorization cache for {} id "
+                                                  "tags seen",
+                                                  ocpp.authCache->size(), idTags)};
+        if (!ocpp._pendingRouterMsgs.empty() && ocpp.ocpProtocol && ocpp.ocpProtocol->bFirstBootDone())
+            throw Broken{"P5 memory", fmt::format("{} plug events still held back after the boot",
+                                                  ocpp._pendingRouterMsgs.size())};
+        if (ocpp._pendingVidRequests.size() > kPlugs || ocpp._delayedPlugStatusTasks.size() > kPlugs + 1)
+            throw Broken{"P5 memory", fmt::format("{} vehicle id requests and {} delayed statuses "
+                                                  "held for {} plugs",
+                                                  ocpp._pendingVidRequests.size(),
+                                                  ocpp._delayedPlugStatusTasks.size(), kPlugs)};
         const std::size_t ended = h_.ambrel->getEndedTransactionInfo().size();
         if (ended > domain::EndedSessions::MAX_ENTRIES)
             throw Broken{"P5 memory", fmt::format("{} ended sessions kept (bound {})", ended,
@@ -1239,7 +1258,7 @@ class World {
     // Flash, logs and memory.
     static constexpr const char* kRequestFile = "openRequests.json";
     static constexpr const char* kRequestJournal = "openRequests.json.journal";
-    static constexpr std::uint64_t kFlashPerMessage = 4096;
+    static constexpr std::uint64_t kFlashPerMessage = 3072;
     static constexpr std::uint64_t kFlashAllowance = 64 * 1024;
     static constexpr std::uint64_t kRequestFileBound = 2u * 1024 * 1024;
     // Folded into the file past 256 KiB and twice the file (2 MiB at most), by one batch over.

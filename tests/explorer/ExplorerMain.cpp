@@ -108,6 +108,8 @@ const Found kFound[] = {
     {"a given-up StopTransaction leaves no warning and no charge-log line",
      R"({"csSilent", 0, 2, 2}, {"plugIn", 2, 0, 2}, {"remoteStart", 2, 3, 40},
         {"csSilent", 0, 1, 40})"},
+    {"a payment card whose terminal never reports the pre-authorization holds the plug",
+     R"({"terminalSilent", 0, 0, 2}, {"reserve", 1, 1, 2}, {"paymentCard", 1, 2, 2})"},
 };
 
 // Found and not mended yet: a 4e9 Wh reading at the stop is billed to the last good reading, short
@@ -126,6 +128,12 @@ const Found kPending[] = {
         {"plugOut", 1, 0, 2}, {"plugIn", 1, 0, 2})"},
     {"a reserved plug taken by its card stays Reserved at the central system",
      R"({"reserve", 2, 2, 2}, {"plugIn", 2, 0, 0.5}, {"card", 2, 2, 2}, {"plugIn", 1, 0, 300})"},
+    {"a card authorized on a plug put out of service leaves its session authorizing for good",
+     R"({"plugIn", 2, 0, 2}, {"card", 2, 0, 2}, {"availability", 2, 0, 2}, {"remoteStop", 2, 0, 2},
+        {"card", 2, 4, 2})"},
+    {"a StartTransaction never answered leaves its session running with no Start queued",
+     R"({"plugIn", 1, 0, 2}, {"csSilent", 0, 1, 2}, {"card", 1, 4, 900}, {"csNormal", 0, 0, 300},
+        {"remoteStop", 2, 0, 2})"},
 };
 
 void expectEveryPromiseKept(const Found& found) {

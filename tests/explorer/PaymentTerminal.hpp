@@ -133,6 +133,7 @@ class PaymentTerminal final : public domain::TerminalI {
     // --- what happened ------------------------------------------------------------------------
 
     const std::vector<Capture>& captures() const { return captures_; }
+    int cardsPresented() const { return cards_; }
     // Per card, the amount its issuer authorized (cards declined or never answered: none).
     const std::map<std::string, Authorization>& authorizations() const { return authorizations_; }
     // Called with every capture as the charger asks for it, before the terminal settles it.
