@@ -606,7 +606,6 @@ void Ambrel::_maintainSession(const SessionPtr& session, double dt) {
     _updateSessionEnergyAndTimestamp(session);
     _stopAtPriceOrEnergyLimit(session, *pv);
     _expireAuthorizedAccess(session, dt);
-    _expireCardCheck(session, dt);
     if (_registerWaits.contains(session->sessionId)) {
         if (domain::isIn(session->state, Sessions::AUTHORIZATION_STATES))
             _startTransaction(session);
@@ -617,6 +616,8 @@ void Ambrel::_maintainSession(const SessionPtr& session, double dt) {
     _startPlugAndChargeCheck(session, *pv);
     _startAutoChargeCheck(session, *pv);
     _maintainReservation(session, *pv);
+    // Last: a failed authorization may finish and remove the session.
+    _expireCardCheck(session, dt);
 }
 
 void Ambrel::_accountSessionTimes(domain::Session& session, const PlugValues& pv, double dt) {
