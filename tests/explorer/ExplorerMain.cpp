@@ -136,6 +136,10 @@ const Found kPending[] = {
     {"a StartTransaction never answered leaves its session running with no Start queued",
      R"({"plugIn", 1, 0, 2}, {"csSilent", 0, 1, 2}, {"card", 1, 4, 900}, {"csNormal", 0, 0, 300},
         {"remoteStop", 2, 0, 2})"},
+    {"a plug left at Finishing reported Available after the charger's reservation",
+     R"({"reserve", 0, 3, 2}, {"card", 1, 3, 2}, {"plugIn", 1, 0, 2}, {"remoteStart", 1, 0, 900})"},
+    {"a plug the charger's reservation holds stays Preparing at the central system",
+     R"({"plugIn", 1, 0, 2}, {"plugOut", 1, 0, 0.5}, {"reserve", 0, 3, 40}, {"evStop", 1, 0, 40})"},
 };
 
 void expectEveryPromiseKept(const Found& found) {
