@@ -98,6 +98,9 @@ class Ambrel : public domain::CPCInterface, public domain::WebSystemI {
     static constexpr int OCPP_ACTION_RESULT_TIMEOUT = 2;
     static constexpr int OCPP_UNLOCK_ACTION_RESULT_TIMEOUT = 10;
     static constexpr int CUSTOMER_COMFORT_DELAY = 10;
+    // Seconds a payment card's session waits for its terminal's pre-authorization; then the
+    // authorization fails and the terminal is told to release the card.
+    static constexpr double PAYMENT_CARD_CHECK_TIMEOUT = 90.0;
     static constexpr double CAPTURE_POWER_SERIES_MIN_CHANGE = 1.0;
     static constexpr double CAPTURE_POWER_SERIES_MAX_TIME = 1.0;
     // Seconds of charging at the present power that a price-limit stop still lets through (the
@@ -482,6 +485,8 @@ class Ambrel : public domain::CPCInterface, public domain::WebSystemI {
     std::map<std::string, double> _registerWaits;
     // The plugs with a meter error of a register fault, until it is cleared.
     std::set<PLUG> _registerFaults;
+    // Per session id of a payment card waiting for its pre-authorization: the seconds waited.
+    std::map<std::string, double> _cardChecks;
 
   private:
     bool authorizationMasterIs(const std::string& master) const;
@@ -496,6 +501,7 @@ class Ambrel : public domain::CPCInterface, public domain::WebSystemI {
     void _accountSessionTimes(domain::Session& session, const domain::PlugValues& pv, double dt);
     void _stopAtPriceOrEnergyLimit(const domain::SessionPtr& session, const domain::PlugValues& pv);
     void _expireAuthorizedAccess(const domain::SessionPtr& session, double dt);
+    void _expireCardCheck(const domain::SessionPtr& session, double dt);
     void _authorizeWhenNotRequired(const domain::SessionPtr& session);
     void _startPlugAndChargeCheck(const domain::SessionPtr& session, const domain::PlugValues& pv);
     void _startAutoChargeCheck(const domain::SessionPtr& session, const domain::PlugValues& pv);

@@ -596,6 +596,7 @@ bool Ambrel::onEMVCardScanned(const std::string& identifier, std::optional<int> 
     _changeSessionState(newSession, Sessions::AUTH_ONGOING);
     hmi->authOngoing(*plug);
     newSession->user->bIsEMV = true;
+    _cardChecks.insert_or_assign(newSession->sessionId, 0.0);
     return true;
 }
 
@@ -619,6 +620,7 @@ bool Ambrel::onEMVCardChecked(const std::string& identifier, bool cardValid, dou
                      ", Session: NoneType");
         return false;
     }
+    _cardChecks.erase(session->sessionId);
     bool result = false;
     if (cardValid) {
         session->user->bIsEMV = true;

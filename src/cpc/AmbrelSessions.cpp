@@ -596,6 +596,7 @@ void Ambrel::_maintainSessions() {
     prune(_maintainFailures);
     prune(_registerWatches);
     prune(_registerWaits);
+    prune(_cardChecks);
 }
 
 void Ambrel::_maintainSession(const SessionPtr& session, double dt) {
@@ -615,6 +616,8 @@ void Ambrel::_maintainSession(const SessionPtr& session, double dt) {
     _startPlugAndChargeCheck(session, *pv);
     _startAutoChargeCheck(session, *pv);
     _maintainReservation(session, *pv);
+    // Last: a failed authorization may finish and remove the session.
+    _expireCardCheck(session, dt);
 }
 
 void Ambrel::_accountSessionTimes(domain::Session& session, const PlugValues& pv, double dt) {
@@ -683,6 +686,27 @@ void Ambrel::_stopAtPriceOrEnergyLimit(const SessionPtr& session, const PlugValu
     }
     // Repeated without a line: a line every pass would flood the log.
     _sendPlugAction(session->plug, PLUG_ACTION::STOP_ACTION);
+}
+
+// A terminal that never reports the pre-authorization (hung, its link lost) must not hold the
+// plug: the session's authorization fails, which tells the terminal to release the card.
+void Ambrel::_expireCardCheck(const SessionPtr& session, double dt) {
+    const auto it = _cardChecks.find(session->sessionId);
+    if (it == _cardChecks.end()) return;
+    if (session->state != Sessions::AUTH_ONGOING || !session->isEMVTransaction()) {
+        _cardChecks.erase(it);
+        return;
+    }
+    it->second += dt;
+    if (it->second < PAYMENT_CARD_CHECK_TIMEOUT) return;
+    _cardChecks.erase(it);
+    const std::string text = fmt::format(
+        "{}:   no pre-authorization of card {} within {} s: the authorization of Session {} fails",
+        session->plug, session->user->getIdTokenForLogs(),
+        framework::floatText(PAYMENT_CARD_CHECK_TIMEOUT), session->sessionId);
+    framework::logToCharge(text);
+    logger->warning(text);
+    _authorizationFailed(session, domain::User::REJECTED);
 }
 
 void Ambrel::_expireAuthorizedAccess(const SessionPtr& session, double dt) {

@@ -675,6 +675,38 @@ TEST_P(Authorization, InvalidCardFailsWithTheTerminalReason) {
     EXPECT_EQ(w.front->lastFailReason, "Declined");
 }
 
+// A terminal that never reports the pre-authorization holds no plug: after its time the
+// authorization fails and the terminal is told to release the card (once), another card takes
+// the plug, and a report that comes after all finds no session to authorize.
+TEST_P(Authorization, APreAuthorizationThatNeverComesReleasesTheCardAndThePlug) {
+    const std::string other = "5500000000000004";
+    PaymentWorld w(GetParam());
+    ASSERT_TRUE(w.h.cpc->onEMVCardScanned(CARD, 0));
+    auto session = w.h.cpc->getSessions({.plug = "Plug0"});
+    ASSERT_NE(session, nullptr);
+    const std::string released = "Reader.clearTransaction(" + CARD + ",0.000000)";
+    w.h.loop.advance(cpc::Ambrel::PAYMENT_CARD_CHECK_TIMEOUT - 1.0);
+    EXPECT_EQ(session->state, Sessions::AUTH_ONGOING);
+    EXPECT_EQ(w.count(released), 0);
+    w.h.loop.advance(2.0);
+    EXPECT_NE(session->state, Sessions::AUTH_ONGOING);
+    EXPECT_EQ(w.count(released), 1);
+    EXPECT_EQ(w.front->lastFailReason, User::REJECTED);
+
+    ASSERT_TRUE(w.h.cpc->onEMVCardScanned(other, 0));
+    EXPECT_FALSE(w.h.cpc->onEMVCardChecked(CARD, true, 50.0, "FIN-1", 0, std::nullopt, w.preAuth()));
+    EXPECT_TRUE(w.h.cpc->onEMVCardChecked(other, true, 20.0, "FIN-2", 0, std::nullopt, w.preAuth()));
+    w.deliver();
+    auto next = w.h.cpc->getSessions({.plug = "Plug0", .sessionState = Sessions::ACTIVE_STATES});
+    ASSERT_NE(next, nullptr);
+    EXPECT_EQ(next->user->idTag, other);
+    EXPECT_EQ(next->maxPrice, 20.0);
+    // A check that came in time is not timed out on the way to the central system.
+    w.h.loop.advance(cpc::Ambrel::PAYMENT_CARD_CHECK_TIMEOUT + 1.0);
+    EXPECT_EQ(w.count(released), 1);
+    EXPECT_EQ(w.count("Reader.clearTransaction(" + other + ",0.000000)"), 0);
+}
+
 // ---------------------------------------------------------------- settlement
 
 // Held back, the pre-authorization would never go out: it is sent at the settlement, ahead of

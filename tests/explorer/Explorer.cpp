@@ -1,16 +1,22 @@
 #include "tests/explorer/Explorer.hpp"
+#include "tests/explorer/PaymentTerminal.hpp"
 
 #include "tests/ocpp16_controller/ChargerHarness.hpp"
 #include "tests/support/WallClockStep.hpp"
 
+#include "domain/EndedSessions.hpp"
 #include "domain/ErrorCodes.hpp"
+#include "domain/IdHelpers.hpp"
 #include "domain/PlugAction.hpp"
 #include "domain/PlugStatistics.hpp"
 #include "domain/Session.hpp"
 #include "domain/Sessions.hpp"
+#include "framework/logging/Logging.hpp"
 #include "framework/logging/SharedLogs.hpp"
+#include "framework/process/FrameworkMessages.hpp"
 #include "framework/util/TimeText.hpp"
 #include "ocpp/ocpp16/client/OcppTimestamp.hpp"
+#include "ocpp/ocpp16/controller/AuthorizationList.hpp"
 #include "ocpp/ocpp16/client/OCPPRequestHandler.hpp"
 #include "ocpp/ocpp16/client/OcppJson.hpp"
 #include "ocpp/ocpp16/client/OcppJsonProtocol.hpp"
@@ -73,6 +79,10 @@ constexpr int kLimitCount = 4;
 const double kClockSteps[] = {3600.0, -3600.0, 3.0 * 365 * 86400, -3.0 * 365 * 86400};
 const double kWaits[] = {0.5, 2.0, 5.0, 15.0, 40.0, 90.0, 300.0, 900.0};
 const int kWaitWeights[] = {10, 14, 16, 16, 14, 12, 8, 3};
+// What a payment card's issuer authorizes, and the tariff per kWh.
+const double kAuthorizations[] = {0.5, 2.0, 5.0, 30.0};
+constexpr int kAuthorizationCount = 4;
+constexpr double kEnergyPrice = 0.5;
 
 }  // namespace
 
@@ -108,6 +118,11 @@ const std::vector<EventKind>& eventKinds() {
         {"plugClear", 3, kErrorCount, true},
         // time
         {"clockStep", 2, 4, false},
+        // the payment terminal
+        {"paymentCard", 8, kAuthorizationCount, true},
+        {"terminalDecline", 2, 1, false},
+        {"terminalFailCapture", 2, 1, false},
+        {"terminalSilent", 1, 1, false},
     };
     return kinds;
 }
@@ -203,6 +218,8 @@ class World {
         for (int i = 0; i < kTagCount; ++i) idTags[kTags[i]] = kTagStatus[i];
         h_.startCentralSystem({{"firstTransactionId", 100}, {"reportAnswers", true}, {"idTags", idTags}});
         start_ = h_.loop.monotonic();
+        setUpPayments();
+        setUpBounds();
         framework::getLogger(framework::WARNING_LOGGER_NAME)->addHandler(warnings_);
         framework::getLogger(framework::CHARGE_LOGGER_NAME)->addHandler(chargeLog_);
         // A link the charger closes (a call timed out) is closed at both ends before the clock
@@ -231,6 +248,7 @@ class World {
     }
 
     ~World() {
+        framework::shutdownLogging();
         framework::getLogger(framework::WARNING_LOGGER_NAME)->removeHandler(warnings_);
         framework::getLogger(framework::CHARGE_LOGGER_NAME)->removeHandler(chargeLog_);
     }
@@ -243,6 +261,7 @@ class World {
             h_.boot();
             if (h_.controller->ocppControllerState() != ocpp::OcppController::CS_RUNNING)
                 throw Broken{"harness", "the charger did not boot"};
+            terminal_->attach(h_.ambrel);
             csNormalSince_ = now();
             check(true);
             for (std::size_t i = 0; i < schedule.size(); ++i) {
@@ -266,6 +285,8 @@ class World {
         }
         out.virtualSeconds = now();
         out.messages = calls_;
+        out.flashBytesPerMessage = maxBytesPerMessage_;
+        out.captures = terminal_->captures().size();
         out.digest = digest_;
         if (out.violation) {
             mix(out.digest, out.violation->promise);
@@ -440,6 +461,16 @@ class World {
             errorsSet_[e.plug].erase(kErrorCodes[e.arg]);
         } else if (e.kind == "clockStep") {
             testsupport::stepWallClock(h_.loop, kClockSteps[e.arg]);
+        } else if (e.kind == "paymentCard") {
+            h_.display->focusedPlug = plug;
+            h_.display->focusedMethod = domain::ProtectionModeEnum::EMV;
+            terminal_->present(kAuthorizations[e.arg]);
+        } else if (e.kind == "terminalDecline") {
+            terminal_->declineNext();
+        } else if (e.kind == "terminalFailCapture") {
+            terminal_->failNextCapture();
+        } else if (e.kind == "terminalSilent") {
+            terminal_->silentNext();
         }
     }
 
@@ -484,6 +515,7 @@ class World {
             const double before = now();
             h_.advance(std::min(1.0, end - now()));
             if (now() <= before) throw Broken{"harness", "the link never went quiet"};
+            terminal_->tick();
             check(false);
         }
     }
@@ -500,6 +532,8 @@ class World {
         checkChargerLimit();
         checkBounds();
         checkHeld();
+        checkPayments(false);
+        checkFlashAndMemory(false);
     }
 
     // P2: a transaction message waits for nothing but its own kind: once the central system
@@ -630,6 +664,7 @@ class World {
     }
 
     void onAnswer(const std::string& method, const Json& params, const Json& result) {
+        if (method == "DataTransfer") onDataTransfer(params);
         if (method == "StartTransaction") {
             const std::int64_t id = result.value("transactionId", std::int64_t{-1});
             const std::string key = fmt::format("{}|{}|{}", params.value("connectorId", 0),
@@ -820,11 +855,274 @@ class World {
             throw Broken{"P5 bounds", fmt::format("the request file holds {} bytes", size)};
     }
 
+    // --- flash, logs and memory --------------------------------------------------------------
+
+    // What the charger hands its file writer, per file: the bytes written and what the file
+    // holds (an override replaces it, an append adds, a truncate empties), and the request ids
+    // the request file and its journal took in.
+    struct Writes {
+        std::map<std::string, std::uint64_t> bytes;
+        std::map<std::string, std::uint64_t> size;
+        std::set<std::string> requestIds;
+    };
+
+    void setUpBounds() {
+        h_.router.registerLocalHandler<framework::WriteToFile>(
+            [writes = writes_](const framework::WriteToFile& w) {
+                const std::string name = std::filesystem::path(w.path).filename().string();
+                writes->bytes[name] += w.data.size();
+                if (w.mode == framework::FileWritingMode::WRITE_TEXT_OVERRIDE ||
+                    w.mode == framework::FileWritingMode::WRITE_TEXT_TRUNCATE_BUFFERED)
+                    writes->size[name] = w.data.size();
+                else
+                    writes->size[name] += w.data.size();
+                if (name == kRequestFile) {
+                    const Json file = Json::parse(w.data, nullptr, false);
+                    if (file.is_object())
+                        for (const auto& [id, request] : file.items()) writes->requestIds.insert(id);
+                } else if (name == kRequestJournal) {
+                    // One change a line: [id, stored form] puts a request in, an id alone takes
+                    // one out.
+                    std::size_t at = 0;
+                    while (at < w.data.size()) {
+                        const std::size_t end = std::min(w.data.find('\n', at), w.data.size());
+                        if (w.data[at] == '[' && at + 1 < end && w.data[at + 1] == '"') {
+                            const std::size_t close = w.data.find('"', at + 2);
+                            if (close < end) writes->requestIds.insert(w.data.substr(at + 2, close - at - 2));
+                        }
+                        at = end + 1;
+                    }
+                }
+            });
+        // The charger's log files where the device keeps them, with the bounds it configures.
+        logDir_ = h_.dir / "log";
+        framework::initLogging({.dir = logDir_,
+                                .processName = "AUXILIARY",
+                                .console = std::getenv("EXPLORER_CONSOLE") != nullptr,
+                                .clock = {.wall = [loop = &h_.loop] { return loop->wallNow(); },
+                                          .monotonic = [loop = &h_.loop] { return loop->monotonic(); }}});
+    }
+
+    // P5: the flash written per queued message, every log file within its bound, the charger's
+    // containers within theirs. Checked every virtual minute and at the end.
+    void checkFlashAndMemory(bool atEnd) {
+        if (!atEnd && now() - boundsCheckedAt_ < 60.0) return;
+        boundsCheckedAt_ = now();
+        const std::uint64_t queueBytes = writes_->bytes[kRequestFile] + writes_->bytes[kRequestJournal];
+        const std::size_t messages = writes_->requestIds.size();
+        maxBytesPerMessage_ = messages == 0 ? 0.0 : std::max(maxBytesPerMessage_, static_cast<double>(queueBytes) / messages);
+        if (queueBytes > kFlashPerMessage * messages + kFlashAllowance)
+            throw Broken{"P5 flash per message",
+                         fmt::format("{} bytes written to the request file and its journal for "
+                                     "{} queued messages (bound {} a message)",
+                                     queueBytes, messages, kFlashPerMessage)};
+        if (writes_->size[kRequestFile] > kRequestFileBound)
+            throw Broken{"P5 bounds", fmt::format("the request file holds {} bytes",
+                                                  writes_->size[kRequestFile])};
+        const std::uint64_t journal = writes_->size[kRequestJournal];
+        if (journal > kJournalBound)
+            throw Broken{"P5 bounds",
+                         fmt::format("the request journal holds {} bytes (the file {})", journal,
+                                     writes_->size[kRequestFile])};
+        // Log files: each rotated at its size (a line over at most), no more backups than
+        // configured.
+        const framework::LogSettings logs;
+        std::error_code ec;
+        std::map<std::string, int> files;
+        for (const auto& entry : std::filesystem::directory_iterator(logDir_, ec)) {
+            const auto size = entry.file_size(ec);
+            if (ec) continue;
+            const std::string name = entry.path().filename().string();
+            const std::uint64_t bound = name.ends_with(".csv") ? logs.data.maxFileBytes : logs.maxFileBytes;
+            if (size > bound + kLogLineAllowance)
+                throw Broken{"P5 logs", fmt::format("the log file {} holds {} bytes (bound {})",
+                                                    name, size, bound)};
+            ++files[name.substr(0, name.find('.'))];
+        }
+        for (const auto& [base, count] : files)
+            if (static_cast<std::size_t>(count) > logs.backupFiles + 1)
+                throw Broken{"P5 logs", fmt::format("{} files of the log {} (bound {})", count,
+                                                    base, logs.backupFiles + 1)};
+        // The charger's containers: the sessions it holds (per plug, at most one of each kind:
+        // the plug's own, a reservation of it and one of the charger, a card waiting), the ended
+        // ones it keeps.
+        const std::size_t sessions = h_.ambrel->getAllSessions().size();
+        if (sessions > kSessionBound)
+            throw Broken{"P5 memory", fmt::format("{} sessions held for {} plugs (bound {})",
+                                                  sessions, kPlugs, kSessionBound)};
+        auto& ocpp = *h_.controller;
+        const std::size_t stopped = ocpp.getStoppedTransactionList().size();
+        if (stopped > kSessionBound)
+            throw Broken{"P5 memory", fmt::format("{} stopped transactions held (bound {})", stopped,
+                                                  kSessionBound)};
+        const std::size_t idTags = static_cast<std::size_t>(kTagCount + terminal_->cardsPresented());
+        if (ocpp.authCache && ocpp.authCache->size() > idTags)
+            throw Broken{"P5 memory", fmt::format("{} entries in the authorization cache for {} id "
+                                                  "tags seen",
+                                                  ocpp.authCache->size(), idTags)};
+        if (!ocpp._pendingRouterMsgs.empty() && ocpp.ocpProtocol && ocpp.ocpProtocol->bFirstBootDone())
+            throw Broken{"P5 memory", fmt::format("{} plug events still held back after the boot",
+                                                  ocpp._pendingRouterMsgs.size())};
+        if (ocpp._pendingVidRequests.size() > kPlugs || ocpp._delayedPlugStatusTasks.size() > kPlugs + 1)
+            throw Broken{"P5 memory", fmt::format("{} vehicle id requests and {} delayed statuses "
+                                                  "held for {} plugs",
+                                                  ocpp._pendingVidRequests.size(),
+                                                  ocpp._delayedPlugStatusTasks.size(), kPlugs)};
+        const std::size_t ended = h_.ambrel->getEndedTransactionInfo().size();
+        if (ended > domain::EndedSessions::MAX_ENTRIES)
+            throw Broken{"P5 memory", fmt::format("{} ended sessions kept (bound {})", ended,
+                                                  domain::EndedSessions::MAX_ENTRIES)};
+    }
+
+    // --- card payments -----------------------------------------------------------------------
+
+    void setUpPayments() {
+        // A payment terminal on the charger's card payment path; cards priced at a flat tariff,
+        // settled toward the central system, with a QR receipt.
+        h_.set("Dispenser/Auth/AllowedAuthMethods/EMV", true);
+        h_.set("Dispenser/Pricing/EnergyPrice", kEnergyPrice);
+        h_.set("OCPP/DTMs/SendLocalEMVSettlement", true);
+        h_.set("Dispenser/PaymentTerminal/ReceiptMode", domain::ReceiptModes::SUMMARY_AND_QR_CODE);
+        h_.set("Dispenser/PaymentTerminal/QrEncodedReceiptEndpoint", "https://receipts.example/r?d=");
+        h_.components.terminals = cpc::TerminalSides{{terminal_}};
+    }
+
+    // A settlement the central system took: what it says the card paid.
+    void onDataTransfer(const Json& params) {
+        if (params.value("messageId", "") != domain::PaymentDataTransferRequest::LOCAL_EMV_SETTLEMENT_REQUEST)
+            return;
+        Json data = params.contains("data") ? params["data"] : Json();
+        if (data.is_string()) data = Json::parse(data.get<std::string>(), nullptr, false);
+        if (data.contains("paymentData")) data = data["paymentData"];
+        if (!data.is_object())
+            throw Broken{"P7 settlement", "a settlement without its data: " + params.dump()};
+        Settled settled;
+        settled.sessionId = data.value("sessionId", "");
+        settled.total = data.value("TotalPrice", -1.0);
+        if (data.contains("Components") && data["Components"].is_array())
+            for (const auto& c : data["Components"])
+                if (c.value("name", "") == "TotalPrice" && c.contains("value") && c["value"].is_number())
+                    settled.componentTotal = c["value"].get<double>();
+        settlements_.push_back(settled);
+    }
+
+    // The capture a session was given, by the charger's ask to the terminal.
+    const PaymentTerminal::Capture* captureOf(const std::string& sessionId) const {
+        const PaymentTerminal::Capture* found = nullptr;
+        for (const auto& c : terminal_->captures())
+            if (c.sessionId == sessionId && (!found || c.amount > 0.0)) found = &c;
+        return found;
+    }
+
+    // P7: a card is never captured above its authorization nor below 0, once per session, for
+    // the energy the plug measured at the tariff; its receipt and its settlement say what was
+    // captured. `atEnd`: every authorized card has had its capture and every capture its
+    // settlement at the central system.
+    void checkPayments(bool atEnd) {
+        const auto& captures = terminal_->captures();
+        const auto& authorized = terminal_->authorizations();
+        for (std::size_t i = checkedCaptures_; i < captures.size(); ++i) {
+            const auto& c = captures[i];
+            const auto auth = authorized.find(c.card);
+            const double limit = auth == authorized.end() ? 0.0 : auth->second.amount;
+            if (c.amount < 0.0 || c.amount > limit + 1e-9)
+                throw Broken{"P7 capture within its authorization",
+                             fmt::format("session {}: {:.2f} captured on a card authorized for "
+                                         "{:.2f}",
+                                         c.sessionId, c.amount, limit)};
+            // A card is captured or released once; a session pays once (cards it released
+            // before, refused on the way, cost nothing).
+            for (std::size_t j = 0; j < i; ++j)
+                if (captures[j].card == c.card ||
+                    (captures[j].sessionId == c.sessionId && captures[j].amount > 0.0 && c.amount > 0.0))
+                    throw Broken{"P7 once per session",
+                                 fmt::format("session {}: a second capture ({:.2f} after {:.2f}, "
+                                             "{:.0f} s later)",
+                                             c.sessionId, c.amount, captures[j].amount,
+                                             c.at - captures[j].at)};
+        }
+        checkedCaptures_ = captures.size();
+        // The amount against the energy once the session is over (its energy no longer moves),
+        // for the card the session ended with; a card it had before and refused or released
+        // pays nothing.
+        for (const auto& c : captures) {
+            if (c.sessionId.empty() || pricedCaptures_.count(c.card) || (!atEnd && now() - c.at < 5.0))
+                continue;
+            pricedCaptures_.insert(c.card);
+            domain::EndedSessionInfo ended;
+            for (const auto& info : h_.ambrel->getEndedTransactionInfo())
+                if (info && info->value("sessionId", "") == c.sessionId) ended = info;
+            const bool payer = ended ? ended->value("idTag", "") == domain::maskCardIdentifier(c.card)
+                                     : c.amount > 0.0;
+            const auto auth = authorized.find(c.card);
+            const double limit = auth == authorized.end() ? 0.0 : auth->second.amount;
+            const auto measured = sessionEnergy_.find(c.sessionId);
+            const double energy = !payer || measured == sessionEnergy_.end() ? 0.0 : measured->second;
+            const double due = std::min(limit, std::round(energy / 1000.0 * kEnergyPrice * 100.0) / 100.0);
+            if (std::fabs(c.amount - due) > 0.02)
+                throw Broken{"P7 capture for the energy",
+                             fmt::format("session {}: {:.2f} captured for {:.1f} Wh at {:.2f} per "
+                                         "kWh on a card authorized for {:.2f} ({:.2f} due{})",
+                                         c.sessionId, c.amount, energy, kEnergyPrice, limit, due,
+                                         payer ? "" : ", the session ended with another user")};
+            if (!payer || !ended || !ended->contains("receipt")) continue;
+            const auto& receipt = (*ended)["receipt"];
+            if (!receipt.is_object() || !receipt.contains("TotalPrice")) {
+                if (c.amount > 0.0)
+                    throw Broken{"P7 receipt", fmt::format("session {}: {:.2f} captured, its "
+                                                           "receipt names no total: {}",
+                                                           c.sessionId, c.amount, receipt.dump())};
+                continue;
+            }
+            const double total = receipt.value("TotalPrice", -1.0);
+            if (std::fabs(total - c.amount) > 0.005)
+                throw Broken{"P7 receipt", fmt::format("session {}: {:.2f} captured, its receipt "
+                                                       "says {:.2f}",
+                                                       c.sessionId, c.amount, total)};
+        }
+        for (std::size_t i = checkedSettlements_; i < settlements_.size(); ++i) {
+            const auto& s = settlements_[i];
+            const auto* c = captureOf(s.sessionId);
+            if (!c || c->failed || std::fabs(s.total - c->amount) > 0.005 ||
+                (s.componentTotal && std::fabs(*s.componentTotal - c->amount) > 0.005))
+                throw Broken{"P7 settlement",
+                             fmt::format("session {}: the settlement says {:.2f} (its receipt "
+                                         "part {:.2f}), the capture {}",
+                                         s.sessionId, s.total, s.componentTotal.value_or(-1.0),
+                                         c ? fmt::format("{:.2f}{}", c->amount, c->failed ? " failed" : "")
+                                           : std::string("none"))};
+        }
+        checkedSettlements_ = settlements_.size();
+        if (!atEnd) return;
+        // Every card authorized was captured (or released) once its session was over: no funds
+        // left held.
+        for (const auto& [card, auth] : authorized) {
+            bool captured = false;
+            for (const auto& c : captures) captured = captured || c.card == card;
+            if (!captured)
+                throw Broken{"P7 once per session",
+                             fmt::format("a card authorized for {:.2f} was never captured nor "
+                                         "released",
+                                         auth.amount)};
+        }
+        for (const auto& c : captures) {
+            if (c.failed || c.amount <= 0.0) continue;
+            int settled = 0;
+            for (const auto& s : settlements_) settled += s.sessionId == c.sessionId;
+            if (settled != 1)
+                throw Broken{"P7 settlement",
+                             fmt::format("session {}: {:.2f} captured, {} settlements at the "
+                                         "central system",
+                                         c.sessionId, c.amount, settled)};
+        }
+    }
+
     // --- the closing phase -------------------------------------------------------------------
 
     void closingPhase() {
         // Every fault lifted, every peer behaving.
         csNormal();
+        terminal_->behave();
         for (int p = 1; p <= kPlugs; ++p) {
             for (int code : kErrorCodes)
                 h_.sim->handleAction({.plug = plugName(p),
@@ -912,6 +1210,8 @@ class World {
                                          id, *tx.meterStop, tx.meterStart, billed, measured,
                                          tx.stopReason)};
         }
+        checkPayments(true);
+        checkFlashAndMemory(true);
     }
 
     struct Transaction {
@@ -933,6 +1233,8 @@ class World {
     static inline int runs_ = 0;
     RunOptions options_;
     ocpp::testing::ChargerHarness h_;
+    std::shared_ptr<PaymentTerminal> terminal_ =
+        std::make_shared<PaymentTerminal>([this] { return now(); });
     std::shared_ptr<ocpp::testing::Lines> warnings_ = std::make_shared<ocpp::testing::Lines>();
     std::shared_ptr<ocpp::testing::Lines> chargeLog_ = std::make_shared<ocpp::testing::Lines>();
     double start_ = 0.0;
@@ -977,6 +1279,32 @@ class World {
     std::map<std::int64_t, std::string> sessionOfTx_;
     std::map<int, double> unauthorizedSince_;
     std::map<int, double> demandSince_;
+
+    // Card payments: the settlements the central system received, what was checked.
+    struct Settled {
+        std::string sessionId;
+        double total = 0.0;
+        std::optional<double> componentTotal;
+    };
+    std::vector<Settled> settlements_;
+
+    // Flash, logs and memory.
+    static constexpr const char* kRequestFile = "openRequests.json";
+    static constexpr const char* kRequestJournal = "openRequests.json.journal";
+    static constexpr std::uint64_t kFlashPerMessage = 3072;
+    static constexpr std::uint64_t kFlashAllowance = 64 * 1024;
+    static constexpr std::uint64_t kRequestFileBound = 2u * 1024 * 1024;
+    // Folded into the file past 256 KiB and twice the file (2 MiB at most), by one batch over.
+    static constexpr std::uint64_t kJournalBound = 2u * kRequestFileBound + 256 * 1024;
+    static constexpr std::uint64_t kLogLineAllowance = 64 * 1024;
+    static constexpr std::size_t kSessionBound = 4 * kPlugs;
+    std::shared_ptr<Writes> writes_ = std::make_shared<Writes>();
+    std::filesystem::path logDir_;
+    double boundsCheckedAt_ = -100.0;
+    double maxBytesPerMessage_ = 0.0;
+    std::size_t checkedCaptures_ = 0;
+    std::size_t checkedSettlements_ = 0;
+    std::set<std::string> pricedCaptures_;
 };
 
 }  // namespace

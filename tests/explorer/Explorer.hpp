@@ -56,6 +56,10 @@ struct Outcome {
     double virtualSeconds = 0.0;
     std::map<std::string, int> eventsPerKind;
     std::size_t messages = 0;  // calls the central system received
+    // The most bytes written to the request file and its journal per queued message, and the
+    // card captures the payment terminal was asked for.
+    double flashBytesPerMessage = 0.0;
+    std::size_t captures = 0;
     std::string log;           // the central system's and the charger's lines (on a violation)
 };
 
