@@ -51,8 +51,8 @@ const double kPlugLimits[] = {-1.0, 0.0, 7000.0, 22000.0};
 const double kClockSteps[] = {3600.0, -3600.0, 3.0 * 365 * 86400, -3.0 * 365 * 86400};
 // EVErrorCode values other than NO_ERROR.
 const std::uint8_t kEvErrors[] = {1, 3, 6};
-const double kWaits[] = {0.5, 2.0, 5.0, 15.0, 40.0, 90.0};
-const int kWaitWeights[] = {12, 16, 18, 16, 12, 6};
+const double kWaits[] = {0.5, 2.0, 5.0, 15.0, 40.0, 90.0, 300.0};
+const int kWaitWeights[] = {10, 14, 16, 16, 14, 10, 4};
 
 // Virtual seconds per step of both loops.
 constexpr double kStep = 0.05;
@@ -136,9 +136,12 @@ class World {
         std::uint64_t h = 0xCBF29CE484222325ull;
         for (const auto& line : cpcEvents_.events) h = mix(h, line);
         for (const auto& line : trace_) h = mix(h, line);
+        note(fmt::format("{:.0f} s of current at the plug", chargingSeconds_));
         if (broken_) {
             outcome.violation = Violation{broken_->promise, broken_->detail, event_, bench_.loop.monotonic()};
             h = mix(h, broken_->promise + broken_->detail);
+        }
+        {
             if (options_.keepLog) {
                 for (const auto& line : trace_) outcome.log += line + "\n";
                 for (const auto& line : cpcEvents_.events) outcome.log += "cpc: " + line + "\n";
@@ -187,6 +190,8 @@ class World {
             if (ev_ && !ev_->done()) ev_->goSilent();
         } else if (k == "card") {
             authorizeWaiting();
+        } else if (k == "authHold") {
+            authHold_ = e.arg == 0;
         } else if (k == "stop") {
             cpc_->actionOnPlug(domain::PLUG_ACTION::STOP_ACTION, std::string(kPlug));
             stoppedAt_ = bench_.loop.monotonic();
@@ -272,6 +277,23 @@ class World {
         stoppedAt_.reset();
     }
 
+    // The scripted authorization: a session waiting for it is authorized 2 s on, unless it is
+    // held.
+    void autoAuthorize() {
+        const bool waiting =
+            cpc_->getSessions({.plug = kPlug, .sessionState = Sessions::AUTHORIZATION_STATES}) != nullptr;
+        const double now = bench_.loop.monotonic();
+        if (!waiting || authHold_) {
+            waitingSince_.reset();
+            return;
+        }
+        if (!waitingSince_) waitingSince_ = now;
+        if (now - *waitingSince_ >= 2.0) {
+            waitingSince_.reset();
+            authorizeWaiting();
+        }
+    }
+
     void dropPlugsLink() {
         if (power_.hubPtr && power_.plugClient->isConnected()) power_.hubPtr->dropClient("1234");
         hubLostAt_ = power_.loop.monotonic();
@@ -298,6 +320,7 @@ class World {
             const double dt = std::min(kStep, until - bench_.loop.monotonic());
             bench_.loop.advance(dt);
             power_.loop.advance(dt);
+            autoAuthorize();
             bridge();
             meter();
             check(dt);
@@ -335,7 +358,7 @@ class World {
             measuredAt_ = now;
             if (!meterSilent_) {
                 const double amps = (otherLoad_ + std::max(0.0, dcPower())) / kPhases;
-                readings_.push_back({now + meterDelay_, power_.loop.wallSeconds(), amps, otherLoad_});
+                readings_.push_back({now + meterDelay_, now, power_.loop.wallSeconds(), amps, otherLoad_});
             }
         }
         while (!readings_.empty() && readings_.front().arrives <= now) {
@@ -343,10 +366,10 @@ class World {
             readings_.erase(readings_.begin());
             power_.limiter.updateGridCurrent(r.amps, r.amps, r.amps, r.measuredAtWall,
                                              {.wall = power_.loop.wallSeconds(), .monotonic = now});
-            if (!knownOther_ || r.measuredAtWall >= knownOtherAt_) {
+            if (!knownOther_ || r.measuredAt >= knownOtherAt_) {
                 if (!knownOther_ || *knownOther_ != r.other) boundChangedAt_ = now;
                 knownOther_ = r.other;
-                knownOtherAt_ = r.measuredAtWall;
+                knownOtherAt_ = r.measuredAt;
             }
         }
         if (const auto silence = power_.limiter.superviseGridReading(now)) note(*silence);
@@ -391,6 +414,7 @@ class World {
                                                                      unit_.fComCurrent, now - *stoppedAt_));
         }
         const double amps = batteryCurrent();
+        if (amps > 0.5) chargingSeconds_ += dt;
         if (amps > 0.5 && pnow - commandedAt_ > kStopBound)
             return fail("P1 no output after a stop",
                         fmt::format("{:.1f} A at the plug {:.1f} s after the charge controller's command ended", amps,
@@ -407,6 +431,9 @@ class World {
         secondSpan_ += dt;
         if (secondSpan_ < 1.0 - 1e-9) return;
         const double p = energy_ / secondSpan_;
+        if (std::getenv("POWER_WORLD_TRACE"))
+            note(fmt::format("power {:.0f} W, request {:.1f} A, limiter other {:.0f}", p, unit_.fComCurrent,
+                             power_.limiter.otherLoad().value_or(-1)));
         energy_ = 0.0;
         secondSpan_ = 0.0;
         if (pnow - boundChangedAt_ < kSettle) return;
@@ -438,6 +465,7 @@ class World {
         plugLimit_.reset();
         power_.consumer->setPowerLimit(std::nullopt);
         stoppedAt_.reset();
+        authHold_ = false;
         note("closing phase");
         if (pluggedIn_) unplug();
         pass(15.0);
@@ -447,7 +475,6 @@ class World {
         connect(0);
         const double start = bench_.loop.monotonic();
         while (!broken_ && bench_.loop.monotonic() - start < kLockoutBound) {
-            authorizeWaiting();
             pass(0.5);
             if (batteryCurrent() > 5.0 && unit_.fComCurrent > 5.0) return;
         }
@@ -474,7 +501,8 @@ class World {
         }
     };
     struct Reading {
-        double arrives;
+        double arrives;     // monotonic
+        double measuredAt;  // monotonic
         double measuredAtWall;
         double amps;
         double other;
@@ -505,6 +533,8 @@ class World {
     // next one set up).
     std::map<std::string, std::uint64_t> authorizedFor_;
     std::optional<double> stoppedAt_;
+    bool authHold_ = false;
+    std::optional<double> waitingSince_;
     std::optional<double> hubLostAt_;
     framework::DelayedCall reconnectCall_;
     framework::TaskPtr switchBoot_;
@@ -522,6 +552,7 @@ class World {
     std::optional<double> siteCurrent_;
     std::optional<double> plugLimit_;
     double boundChangedAt_ = 0.0;
+    double chargingSeconds_ = 0.0;
     double energy_ = 0.0;  // W s at the plug in the present second
     double secondSpan_ = 0.0;
 };
@@ -532,18 +563,19 @@ const std::vector<EventKind>& eventKinds() {
     static const std::vector<EventKind> kinds = {
         // vehicle
         {"plugIn", 14, 1, false},
-        {"plugOut", 6, 1, false},
-        {"evStop", 4, 1, false},
-        {"pause", 4, 1, false},
+        {"plugOut", 4, 1, false},
+        {"evStop", 3, 1, false},
+        {"pause", 3, 1, false},
         {"resume", 5, 1, false},
-        {"newSession", 3, 1, false},
-        {"pilot", 3, 3, false},  // B, E, F
-        {"evNotReady", 2, 1, false},
-        {"evError", 2, 3, false},
-        {"evSilent", 2, 1, false},
+        {"newSession", 6, 1, false},
+        {"pilot", 2, 3, false},  // B, E, F
+        {"evNotReady", 1, 1, false},
+        {"evError", 1, 3, false},
+        {"evSilent", 1, 1, false},
         // the authorization and the charger's stop
-        {"card", 16, 1, false},
-        {"stop", 3, 1, false},
+        {"card", 3, 1, false},
+        {"authHold", 4, 3, false},  // 0: the authorization answers nothing; else it answers again
+        {"stop", 2, 1, false},
         // hub and power stack
         {"hubBlip", 3, 3, false},
         {"hubRestart", 1, 1, false},
