@@ -198,7 +198,7 @@ TEST(PowerWorld, TheSameSeedGivesTheSameScheduleAndTheSameOutcome) {
     EXPECT_EQ(power::parseRows(toRows(a)), a);
     EXPECT_THROW(power::parseRows(R"({"remoteStart", 1, 0, 2})"), std::invalid_argument);
     const Outcome first = power::run(a, {.keepLog = true});
-    const Outcome second = power::run(a, {.keepLog = true});
+    const Outcome second = power::run(a);
     EXPECT_GT(first.messages, 3u);
     EXPECT_EQ(first.digest, second.digest) << report(5, first) << "\n" << report(5, second);
 }

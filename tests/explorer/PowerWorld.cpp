@@ -22,7 +22,6 @@
 
 #include <algorithm>
 #include <cmath>
-#include <cstdlib>
 #include <limits>
 #include <map>
 #include <memory>
@@ -135,19 +134,16 @@ class World {
         outcome.messages = cpcEvents_.events.size();
         std::uint64_t h = 0xCBF29CE484222325ull;
         for (const auto& line : cpcEvents_.events) h = mix(h, line);
-        for (const auto& line : trace_) h = mix(h, line);
+        h = mix(h, fmt::format("{:.2f}", chargingSeconds_));
         note(fmt::format("{:.0f} s of current at the plug", chargingSeconds_));
         if (broken_) {
             outcome.violation = Violation{broken_->promise, broken_->detail, event_, bench_.loop.monotonic()};
             h = mix(h, broken_->promise + broken_->detail);
         }
-        {
-            if (options_.keepLog) {
-                for (const auto& line : trace_) outcome.log += line + "\n";
-                for (const auto& line : cpcEvents_.events) outcome.log += "cpc: " + line + "\n";
-                outcome.log += power_.describe() + "\n";
-                if (std::getenv("POWER_WORLD_PATH_LOG")) outcome.log += power_.log.all();
-            }
+        if (options_.keepLog) {
+            for (const auto& line : trace_) outcome.log += line + "\n";
+            for (const auto& line : cpcEvents_.events) outcome.log += "cpc: " + line + "\n";
+            outcome.log += power_.describe() + "\n";
         }
         outcome.digest = h;
         return outcome;
@@ -358,15 +354,21 @@ class World {
             measuredAt_ = now;
             if (!meterSilent_) {
                 const double amps = (otherLoad_ + std::max(0.0, dcPower())) / kPhases;
-                readings_.push_back({now + meterDelay_, now, power_.loop.wallSeconds(), amps, otherLoad_});
+                const Reading r{now + meterDelay_, now, power_.loop.wallSeconds(), amps, otherLoad_};
+                readings_.insert(std::upper_bound(readings_.begin(), readings_.end(), r,
+                                                  [](const Reading& x, const Reading& y) { return x.arrives < y.arrives; }),
+                                 r);
             }
         }
         while (!readings_.empty() && readings_.front().arrives <= now) {
             const Reading r = readings_.front();
             readings_.erase(readings_.begin());
+            // A reading older than the limiter's age bound cannot be placed in time: the charger
+            // cannot know the other load it tells.
+            const bool placeable = now - r.measuredAt <= power_.limiter.readingMaxAge();
             power_.limiter.updateGridCurrent(r.amps, r.amps, r.amps, r.measuredAtWall,
                                              {.wall = power_.loop.wallSeconds(), .monotonic = now});
-            if (!knownOther_ || r.measuredAt >= knownOtherAt_) {
+            if (placeable && (!knownOther_ || r.measuredAt >= knownOtherAt_)) {
                 if (!knownOther_ || *knownOther_ != r.other) boundChangedAt_ = now;
                 knownOther_ = r.other;
                 knownOtherAt_ = r.measuredAt;
@@ -431,9 +433,6 @@ class World {
         secondSpan_ += dt;
         if (secondSpan_ < 1.0 - 1e-9) return;
         const double p = energy_ / secondSpan_;
-        if (std::getenv("POWER_WORLD_TRACE"))
-            note(fmt::format("power {:.0f} W, request {:.1f} A, limiter other {:.0f}", p, unit_.fComCurrent,
-                             power_.limiter.otherLoad().value_or(-1)));
         energy_ = 0.0;
         secondSpan_ = 0.0;
         if (pnow - boundChangedAt_ < kSettle) return;
