@@ -94,6 +94,9 @@ PowerLimiter::GridReading PowerLimiter::updateGridCurrent(double l1, double l2, 
     if (timed && !stale && !ahead) drawn = drawnOver(at - REPORT_SPREAD, std::min(at + REPORT_SPREAD, arrival));
     // The reports of its time may still come: it proves no lowering yet.
     const bool told = arrival >= at + REPORT_SPREAD;
+    // One waiting from before is dropped: what it would lower could undo what this one adds.
+    pending_.reset();
+    if (drawn && !older && !told) pending_ = PendingReading{measured, at};
     if (drawn) {
         // What the measurement proves of the other load: between what it leaves beside the
         // most and the least the consumers drew then.
@@ -103,7 +106,6 @@ PowerLimiter::GridReading PowerLimiter::updateGridCurrent(double l1, double l2, 
             otherLoad_ = std::max(*otherLoad_, least);
         else
             otherLoad_ = otherLoad_ ? std::clamp(*otherLoad_, least, most) : least;
-        if (!older && !told) pending_ = PendingReading{measured, at};
     } else {
         // Not placed in time: it only ever adds to the other load.
         double most = 0.0;
@@ -133,7 +135,8 @@ void PowerLimiter::settlePending(double now) {
     pending_.reset();
     const auto drawn = drawnOver(reading.at - REPORT_SPREAD, reading.at + REPORT_SPREAD);
     if (!drawn || !otherLoad_) return;
-    otherLoad_ = std::max(std::clamp(*otherLoad_, reading.measured - drawn->second, reading.measured - drawn->first), 0.0);
+    otherLoad_ = std::max(
+        std::clamp(*otherLoad_, reading.measured - drawn->second, reading.measured - drawn->first), 0.0);
     updateSiteLimit();
     recompute();
 }

@@ -123,7 +123,7 @@ class PowerLimiter {
     // The newest reading placed in time while the reports of its time may still come: it has
     // raised the other load as far as the reports so far prove; whatever lowering it proves
     // waits until `now` is REPORT_SPREAD past its time (a fall of the consumers' power not yet
-    // reported would make it show less other load than there is).
+    // reported would make it show less other load than there is). The next reading drops it.
     void settlePending(double now);
     struct PendingReading {
         double measured;  // W
