@@ -128,12 +128,25 @@ const std::vector<EventKind>& eventKinds() {
 }
 
 Schedule draw(std::uint64_t seed, int events, double hours) {
+    const DrawRules rules{
+        .kinds = &eventKinds(),
+        .waits = {std::begin(kWaits), std::end(kWaits)},
+        .waitWeights = {std::begin(kWaitWeights), std::end(kWaitWeights)},
+        .plugOf = [](const std::string& kind, std::uint64_t drawn) {
+            const bool charger = kind == "availability" || kind == "profile" ||
+                                 kind == "remoteStart" || kind == "reserve";
+            return charger ? static_cast<int>(drawn % (kPlugs + 1)) : 1 + static_cast<int>(drawn % kPlugs);
+        }};
+    return draw(rules, seed, events, hours);
+}
+
+Schedule draw(const DrawRules& rules, std::uint64_t seed, int events, double hours) {
     Random random(seed);
-    const auto& kinds = eventKinds();
+    const auto& kinds = *rules.kinds;
     int total = 0;
     for (const auto& k : kinds) total += k.weight;
     int waitTotal = 0;
-    for (int w : kWaitWeights) waitTotal += w;
+    for (int w : rules.waitWeights) waitTotal += w;
     Schedule schedule;
     double elapsed = 0.0;
     while (static_cast<int>(schedule.size()) < events &&
@@ -143,16 +156,12 @@ Schedule draw(std::uint64_t seed, int events, double hours) {
         while (pick >= kinds[k].weight) pick -= kinds[k++].weight;
         Event e;
         e.kind = kinds[k].name;
-        if (kinds[k].perPlug) {
-            const bool charger = e.kind == "availability" || e.kind == "profile" ||
-                                 e.kind == "remoteStart" || e.kind == "reserve";
-            e.plug = charger ? random.below(kPlugs + 1) : 1 + random.below(kPlugs);
-        }
+        if (kinds[k].perPlug) e.plug = rules.plugOf(e.kind, random.next());
         e.arg = random.below(kinds[k].args);
         int w = random.below(waitTotal);
         std::size_t i = 0;
-        while (w >= kWaitWeights[i]) w -= kWaitWeights[i++];
-        e.wait = kWaits[i];
+        while (w >= rules.waitWeights[i]) w -= rules.waitWeights[i++];
+        e.wait = rules.waits[i];
         elapsed += e.wait;
         schedule.push_back(std::move(e));
     }
@@ -166,7 +175,9 @@ std::string toRows(const Schedule& schedule) {
     return out;
 }
 
-Schedule parseRows(const std::string& text) {
+Schedule parseRows(const std::string& text) { return parseRows(text, eventKinds()); }
+
+Schedule parseRows(const std::string& text, const std::vector<EventKind>& kinds) {
     Schedule out;
     std::size_t at = 0;
     while ((at = text.find('{', at)) != std::string::npos) {
@@ -181,7 +192,6 @@ Schedule parseRows(const std::string& text) {
         if (!(in >> std::quoted(kind) >> e.plug >> e.arg >> e.wait))
             throw std::invalid_argument("not a row: {" + row + "}");
         e.kind = kind;
-        const auto& kinds = eventKinds();
         if (std::none_of(kinds.begin(), kinds.end(),
                          [&](const EventKind& k) { return e.kind == k.name; }))
             throw std::invalid_argument("unknown event " + e.kind);
@@ -1322,11 +1332,16 @@ std::string signature(const Violation& v) {
 }
 
 Schedule shorten(const Schedule& schedule, const std::string& wanted, int maxRuns) {
+    return shorten(schedule, wanted, [](const Schedule& candidate) { return run(candidate); }, maxRuns);
+}
+
+Schedule shorten(const Schedule& schedule, const std::string& wanted,
+                 const std::function<Outcome(const Schedule&)>& runOne, int maxRuns) {
     Schedule best = schedule;
     int runs = 0;
     const auto stillFails = [&](const Schedule& candidate) {
         ++runs;
-        const Outcome o = run(candidate);
+        const Outcome o = runOne(candidate);
         return o.violation && signature(*o.violation) == wanted;
     };
     // Chunks, halving: drop each chunk while the promise still breaks.

@@ -9,6 +9,7 @@
 // (its connector; 0: the charger), its argument and the virtual seconds that pass after it.
 
 #include <cstdint>
+#include <functional>
 #include <map>
 #include <optional>
 #include <string>
@@ -36,10 +37,22 @@ const std::vector<EventKind>& eventKinds();
 
 // A schedule of `events` events, or fewer once `hours` of virtual time are drawn (0: no bound).
 Schedule draw(std::uint64_t seed, int events, double hours = 0.0);
+// How a world draws its schedules: its kinds, the waits after an event with their weights, and
+// the plug of a per-plug event from a number drawn for it.
+struct DrawRules {
+    const std::vector<EventKind>* kinds;
+    std::vector<double> waits;
+    std::vector<int> waitWeights;
+    std::function<int(const std::string& kind, std::uint64_t drawn)> plugOf;
+};
+Schedule draw(const DrawRules& rules, std::uint64_t seed, int events, double hours = 0.0);
+
 // `{"kind", plug, arg, wait},` rows, one per line.
 std::string toRows(const Schedule& schedule);
 // The rows back (as toRows writes them); throws std::invalid_argument on anything else.
 Schedule parseRows(const std::string& text);
+// The same for a world of other kinds.
+Schedule parseRows(const std::string& text, const std::vector<EventKind>& kinds);
 
 struct Violation {
     std::string promise;  // the promise's name, "P1 ..." to "P6 ..."
@@ -77,5 +90,8 @@ std::string signature(const Violation& violation);
 // The shortest schedule found by dropping events while the run still breaks a promise with the
 // same signature.
 Schedule shorten(const Schedule& schedule, const std::string& signature, int maxRuns = 400);
+// The same with another world's run.
+Schedule shorten(const Schedule& schedule, const std::string& signature,
+                 const std::function<Outcome(const Schedule&)>& runOne, int maxRuns = 400);
 
 }  // namespace explorer

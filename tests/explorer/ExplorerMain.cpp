@@ -3,8 +3,10 @@
 //   explorer_tests --seeds N [--first S] [--events E] [--hours H] [--shorten] [--verbose]
 //   explorer_tests --seed S [...]          one schedule
 //   explorer_tests --replay FILE [...]     the rows of a schedule (as a violation prints them)
+//   explorer_tests --world power [...]     the same in the DC power world (PowerWorld.hpp)
 
 #include "tests/explorer/Explorer.hpp"
+#include "tests/explorer/PowerWorld.hpp"
 
 #include <fmt/format.h>
 #include <gtest/gtest.h>
@@ -168,6 +170,62 @@ TEST_P(FoundFault, KeepsEveryPromise) { expectEveryPromiseKept(GetParam()); }
 
 INSTANTIATE_TEST_SUITE_P(Schedules, FoundFault, ::testing::ValuesIn(kFound));
 
+// The DC power world: events per schedule, the seeds CI runs, the schedules of faults found
+// (mended) and pending.
+constexpr int kPowerEvents = 40;
+const std::uint64_t kPowerCiSeeds[] = {2, 3, 7, 9, 11, 13, 15};
+
+class PowerCiSeed : public ::testing::TestWithParam<std::uint64_t> {};
+
+TEST_P(PowerCiSeed, KeepsEveryPromise) {
+    const std::uint64_t seed = GetParam();
+    const Schedule schedule = power::draw(seed, kPowerEvents);
+    const Outcome o = power::run(schedule, {.keepLog = true});
+    EXPECT_FALSE(o.violation) << report(seed, o) << "\nschedule:\n" << toRows(schedule) << "\n" << o.log;
+}
+
+INSTANTIATE_TEST_SUITE_P(Seeds, PowerCiSeed, ::testing::ValuesIn(kPowerCiSeeds));
+
+// Found in the DC power world: mended (kPowerFound) and not mended yet (kPowerPending, disabled).
+const Found kPowerFound[] = {
+    {"a grid reading taken as the plug's power falls, before its report, lowers the other load",
+     R"({"otherLoad", 0, 3, 40}, {"plugIn", 0, 0, 90}, {"siteLimit", 0, 3, 15})"},
+};
+const Found kPowerPending[] = {
+    {"the plug draws 4 % over the grid power granted as it is cut to a 63 A connection beside 30 kW",
+     R"({"siteLimit", 0, 1, 2}, {"otherLoad", 0, 2, 40}, {"resume", 0, 0, 40}, {"plugIn", 0, 0, 2},
+        {"gridNormal", 0, 0, 40})"},
+};
+
+void expectEveryPowerPromiseKept(const Found& found) {
+    const Outcome o = power::run(power::parseRows(found.rows), {.keepLog = true});
+    EXPECT_FALSE(o.violation) << (o.violation ? o.violation->promise + ": " + o.violation->detail : std::string())
+                              << "\n" << o.log;
+}
+
+class PowerFoundFault : public ::testing::TestWithParam<Found> {};
+class PowerPendingFault : public ::testing::TestWithParam<Found> {};
+
+TEST_P(PowerFoundFault, KeepsEveryPromise) { expectEveryPowerPromiseKept(GetParam()); }
+
+INSTANTIATE_TEST_SUITE_P(Schedules, PowerFoundFault, ::testing::ValuesIn(kPowerFound));
+
+TEST_P(PowerPendingFault, DISABLED_KeepsEveryPromiseOnceMended) { expectEveryPowerPromiseKept(GetParam()); }
+
+INSTANTIATE_TEST_SUITE_P(Schedules, PowerPendingFault, ::testing::ValuesIn(kPowerPending));
+
+TEST(PowerWorld, TheSameSeedGivesTheSameScheduleAndTheSameOutcome) {
+    const Schedule a = power::draw(5, 30);
+    EXPECT_EQ(a, power::draw(5, 30));
+    EXPECT_NE(a, power::draw(6, 30));
+    EXPECT_EQ(power::parseRows(toRows(a)), a);
+    EXPECT_THROW(power::parseRows(R"({"remoteStart", 1, 0, 2})"), std::invalid_argument);
+    const Outcome first = power::run(a, {.keepLog = true});
+    const Outcome second = power::run(a);
+    EXPECT_GT(first.messages, 3u);
+    EXPECT_EQ(first.digest, second.digest) << report(5, first) << "\n" << report(5, second);
+}
+
 struct Soak {
     std::uint64_t first = 1;
     std::uint64_t count = 0;
@@ -176,6 +234,7 @@ struct Soak {
     bool shorten = false;
     bool verbose = false;
     std::string replay;
+    bool power = false;  // the DC power world
 };
 
 int soak(const Soak& s) {
@@ -188,7 +247,7 @@ int soak(const Soak& s) {
     double flashPerMessage = 0;
     int failures = 0;
     const auto one = [&](const std::string& name, const Schedule& schedule) {
-        const Outcome o = run(schedule, {.keepLog = s.verbose});
+        const Outcome o = s.power ? power::run(schedule, {.keepLog = s.verbose}) : run(schedule, {.keepLog = s.verbose});
         virtualSeconds += o.virtualSeconds;
         messages += o.messages;
         captures += o.captures;
@@ -205,8 +264,9 @@ int soak(const Soak& s) {
                   << " s: " << o.violation->detail << "\n";
         if (s.verbose) std::cout << o.log << "\n";
         if (s.shorten) {
-            const Schedule shortest = explorer::shorten(schedule, signature(*o.violation));
-            const Outcome again = run(shortest);
+            const Schedule shortest = s.power ? power::shorten(schedule, signature(*o.violation))
+                                              : explorer::shorten(schedule, signature(*o.violation));
+            const Outcome again = s.power ? power::run(shortest) : run(shortest);
             std::cout << "shortened to " << shortest.size() << " events ("
                       << (again.violation ? again.violation->detail : std::string("kept?"))
                       << "):\n"
@@ -218,10 +278,12 @@ int soak(const Soak& s) {
         std::ifstream in(s.replay);
         std::stringstream text;
         text << in.rdbuf();
-        one(s.replay, parseRows(text.str()));
+        one(s.replay, s.power ? power::parseRows(text.str()) : parseRows(text.str()));
     } else {
         for (std::uint64_t seed = s.first; seed < s.first + s.count; ++seed)
-            one(fmt::format("seed {}", seed), draw(seed, s.hours > 0 ? 1000000 : s.events, s.hours));
+            one(fmt::format("seed {}", seed),
+                s.power ? power::draw(seed, s.hours > 0 ? 1000000 : s.events, s.hours)
+                        : draw(seed, s.hours > 0 ? 1000000 : s.events, s.hours));
     }
     const double wall =
         std::chrono::duration<double>(std::chrono::steady_clock::now() - began).count();
@@ -275,6 +337,14 @@ int main(int argc, char** argv) {
             s.shorten = true;
         } else if (a == "--verbose") {
             s.verbose = true;
+        } else if (a == "--world") {
+            const std::string world = value();
+            if (world != "power" && world != "charger") {
+                std::cerr << "--world: charger or power\n";
+                return 2;
+            }
+            s.power = world == "power";
+            if (s.power && s.events == explorer::kEvents) s.events = explorer::kPowerEvents;
         }
     }
     if (soak) return explorer::soak(s);

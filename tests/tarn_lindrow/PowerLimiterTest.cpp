@@ -85,7 +85,9 @@ TEST(PowerLimiter, TheSiteCurrentLimitsTheConsumersToWhatTheOtherLoadLeavesOfThe
         limiter.updateConsumerPower("A", c.drawnA, t);
         limiter.updateConsumerPower("B", c.drawnB, t);
         t += 10.0;
-        limiter.updateGridCurrent(c.phases[0], c.phases[1], c.phases[2], t, clocks(t + 0.5));
+        // Arriving once the reports of its time are in.
+        limiter.updateGridCurrent(c.phases[0], c.phases[1], c.phases[2], t,
+                                  clocks(t + PowerLimiter::REPORT_SPREAD + 0.5));
         ASSERT_TRUE(limiter.siteLimit());
         EXPECT_DOUBLE_EQ(*limiter.siteLimit(), c.site);
         EXPECT_DOUBLE_EQ(share(limiter, "A") + share(limiter, "B"), c.site);
@@ -119,7 +121,7 @@ TEST(PowerLimiter, AMeasurementCountsWhatTheConsumersDrewWhenItWasTaken) {
         {"a reading behind the reports", 115.0, std::nullopt, amps, 105.0, full - 10000.0},
         {"the reading with the 12080 W in it", 116.0, std::nullopt, (10000.0 + 12080.0) / 690.0,
          114.0, full - 10000.0},
-        {"the other load halves", 130.0, std::nullopt, (5000.0 + 12080.0) / 690.0, 129.0,
+        {"the other load halves", 131.5, std::nullopt, (5000.0 + 12080.0) / 690.0, 129.0,
          full - 5000.0},
         // Taken while the report changed: 17080 W with the consumers at 12080 W or 0 W proves
         // 5000 W to 17080 W; the 5000 W known stays.
@@ -136,7 +138,7 @@ TEST(PowerLimiter, AMeasurementCountsWhatTheConsumersDrewWhenItWasTaken) {
         // 181 s ago only adds.
         {"a report 150 s on: the reading has aged", 300.0, 0.0, std::nullopt, std::nullopt, full - 5000.0},
         {"a reading from before them", 301.0, std::nullopt, 1000.0 / 690.0, 120.0, full - 5000.0},
-        {"the next reading placed in time", 310.0, std::nullopt, 3000.0 / 690.0, 309.0,
+        {"the next reading placed in time", 311.5, std::nullopt, 3000.0 / 690.0, 309.0,
          full - 3000.0},
     };
     for (const Step& s : steps) {
@@ -159,6 +161,51 @@ TEST(PowerLimiter, AMeasurementCountsWhatTheConsumersDrewWhenItWasTaken) {
     EXPECT_EQ(share(limiter, "A"), 50000.0);
 }
 
+// A reading taken as the consumers' power falls, before their report of the fall has come,
+// proves no lower other load: with 10 kW beside a plug at 12080 W on a 32 A connection the plug
+// falls to 2080 W, and the meter's 12080 W at 120.2 s, arriving before the report, would leave
+// the plug the whole connection (145 % of it with the 10 kW). What a reading proves lower counts
+// once the reports of its time are in (REPORT_SPREAD on); what it proves higher counts at once.
+TEST(PowerLimiter, AReadingAheadOfTheReportsOfAFallLowersNothingUntilTheyAreIn) {
+    PowerLimiter limiter(std::numeric_limits<double>::infinity());
+    limiter.updateConsumerRequest("A", {0.0, 50000.0});
+    limiter.setGridConnectionCurrent(32.0);
+    struct Step {
+        const char* what;
+        double at;
+        std::optional<double> drawnA;      // W reported at `at`
+        std::optional<double> other;       // W of other load measured (beside `plug`) ...
+        double plug = 0.0;                 // ... with the plug's W
+        std::optional<double> measuredAt;  // none: only a check of the reading's age
+        double site;
+    };
+    const double full = 22080.0;
+    const Step steps[] = {
+        {"the plug at 12080 W", 100.0, 12080.0, std::nullopt, 0.0, std::nullopt, full},
+        {"10 kW beside it", 101.5, std::nullopt, 10000.0, 12080.0, 101.0, full - 10000.0},
+        {"the plug falls to 2080 W: a reading before the report", 120.4, std::nullopt, 10000.0, 2080.0, 120.2,
+         full - 10000.0},
+        {"the report of the fall", 121.0, 2080.0, std::nullopt, 0.0, std::nullopt, full - 10000.0},
+        {"the reports of its time are in", 122.5, std::nullopt, std::nullopt, 0.0, std::nullopt, full - 10000.0},
+        {"the other load falls to 4 kW: not yet proven", 140.2, std::nullopt, 4000.0, 2080.0, 140.0, full - 10000.0},
+        {"proven once the reports of its time are in", 142.5, std::nullopt, std::nullopt, 0.0, std::nullopt,
+         full - 4000.0},
+        {"a rise counts at once", 150.2, std::nullopt, 15000.0, 2080.0, 150.0, full - 15000.0},
+    };
+    for (const Step& s : steps) {
+        SCOPED_TRACE(s.what);
+        if (s.drawnA) limiter.updateConsumerPower("A", *s.drawnA, s.at);
+        if (s.other) {
+            const double phase = (*s.other + s.plug) / 690.0;
+            limiter.updateGridCurrent(phase, phase, phase, s.measuredAt, clocks(s.at));
+        }
+        if (!s.drawnA && !s.other) (void)limiter.superviseGridReading(s.at);
+        ASSERT_TRUE(limiter.siteLimit());
+        EXPECT_NEAR(*limiter.siteLimit(), s.site, 1e-6);
+        EXPECT_NEAR(share(limiter, "A"), std::min(s.site, 50000.0), 1e-6);
+    }
+}
+
 // A reading that arrives after a newer one, however late, is placed at its time but only ever
 // adds to the other load: 10 kW, then 20 kW (2080 W left); the reading taken at 105 s, when the
 // other load was still 10 kW, arrives at 131 s and leaves the 2080 W.
@@ -176,7 +223,7 @@ TEST(PowerLimiter, AReadingOlderThanTheNewestNeverRaisesTheLimit) {
         {"20 kW", 20000.0 / 690.0, 120.0, 120.5, 2080.0},
         {"10 kW taken before, arriving late", 10000.0 / 690.0, 105.0, 131.0, 2080.0},
         {"25 kW taken before: it adds", 25000.0 / 690.0, 110.0, 132.0, 0.0},
-        {"a newer reading lowers it again", 15000.0 / 690.0, 133.0, 133.5, 7080.0},
+        {"a newer reading lowers it again", 15000.0 / 690.0, 133.0, 135.5, 7080.0},
     };
     for (const Step& s : steps) {
         SCOPED_TRACE(s.what);
@@ -265,7 +312,7 @@ TEST(PowerLimiter, AReadingThatIsNotANumberOrStaleNeverRaisesTheLimit) {
         {"5 kW stamped 61 s before", 5000.0 / 690.0, 959.5, 1020.5, Use::OnlyAdds, "61 s before it arrived", 7080.0},
         {"20 kW stamped 90 s before", 20000.0 / 690.0, 940.5, 1030.5, Use::OnlyAdds, "90 s before it arrived", 2080.0},
         {"5 kW stamped ahead", 5000.0 / 690.0, 1100.0, 1040.0, Use::OnlyAdds, "60 s ahead", 2080.0},
-        {"5 kW now", 5000.0 / 690.0, 1050.0, 1050.2, Use::Taken, "", 17080.0},
+        {"5 kW now", 5000.0 / 690.0, 1050.0, 1052.5, Use::Taken, "", 17080.0},
     };
     PowerLimiter limiter(std::numeric_limits<double>::infinity());
     limiter.updateConsumerRequest("A", {0.0, 50000.0});

@@ -66,6 +66,7 @@ PowerLimiter::GridReading PowerLimiter::updateGridCurrent(double l1, double l2, 
                 "not a number (" + framework::floatText(l1) + ", " + framework::floatText(l2) + ", " +
                     framework::floatText(l3) + " A)"};
     const double arrival = now.monotonic;
+    settlePending(arrival);
     if (lastArrival_ && arrival > *lastArrival_) {
         intervals_.push_back(arrival - *lastArrival_);
         if (intervals_.size() > REPORT_INTERVALS_KEPT) intervals_.pop_front();
@@ -91,12 +92,17 @@ PowerLimiter::GridReading PowerLimiter::updateGridCurrent(double l1, double l2, 
     const bool older = otherLoad_ && takenAt < otherLoadAt_;
     std::optional<std::pair<double, double>> drawn;
     if (timed && !stale && !ahead) drawn = drawnOver(at - REPORT_SPREAD, std::min(at + REPORT_SPREAD, arrival));
+    // The reports of its time may still come: it proves no lowering yet.
+    const bool told = arrival >= at + REPORT_SPREAD;
+    // One waiting from before is dropped: what it would lower could undo what this one adds.
+    pending_.reset();
+    if (drawn && !older && !told) pending_ = PendingReading{measured, at};
     if (drawn) {
         // What the measurement proves of the other load: between what it leaves beside the
         // most and the least the consumers drew then.
         const double least = measured - drawn->second;
         const double most = measured - drawn->first;
-        if (older)
+        if (older || (otherLoad_ && !told))
             otherLoad_ = std::max(*otherLoad_, least);
         else
             otherLoad_ = otherLoad_ ? std::clamp(*otherLoad_, least, most) : least;
@@ -123,7 +129,20 @@ double PowerLimiter::readingMaxAge() const {
     return std::max(READING_MAX_AGE, READING_AGE_FACTOR * longest);
 }
 
+void PowerLimiter::settlePending(double now) {
+    if (!pending_ || now < pending_->at + REPORT_SPREAD) return;
+    const PendingReading reading = *pending_;
+    pending_.reset();
+    const auto drawn = drawnOver(reading.at - REPORT_SPREAD, reading.at + REPORT_SPREAD);
+    if (!drawn || !otherLoad_) return;
+    otherLoad_ = std::max(
+        std::clamp(*otherLoad_, reading.measured - drawn->second, reading.measured - drawn->first), 0.0);
+    updateSiteLimit();
+    recompute();
+}
+
 std::optional<std::string> PowerLimiter::superviseGridReading(double now) {
+    settlePending(now);
     if (!otherLoad_ || !std::isfinite(otherLoadAt_)) return std::nullopt;
     const double age = now - otherLoadAt_;
     if (age <= readingMaxAge() || silenceTold_) return std::nullopt;
@@ -146,6 +165,7 @@ void PowerLimiter::updateConsumerPower(const std::string& consumerId, double wat
     while (history_.size() > MAX_HISTORY ||
            (history_.size() > 1 && history_[1].first <= at - HISTORY))
         history_.pop_front();
+    settlePending(at);
 }
 
 std::optional<std::pair<double, double>> PowerLimiter::drawnOver(double from, double to) const {

@@ -120,6 +120,16 @@ class PowerLimiter {
     // The least and the most the consumers drew together over [from, to]; none when the
     // history does not reach back to `from`.
     std::optional<std::pair<double, double>> drawnOver(double from, double to) const;
+    // The newest reading placed in time while the reports of its time may still come: it has
+    // raised the other load as far as the reports so far prove; whatever lowering it proves
+    // waits until `now` is REPORT_SPREAD past its time (a fall of the consumers' power not yet
+    // reported would make it show less other load than there is). The next reading drops it.
+    void settlePending(double now);
+    struct PendingReading {
+        double measured;  // W
+        double at;        // monotonic
+    };
+    std::optional<PendingReading> pending_;
 
     framework::AsyncEvent* event_ = nullptr;
     double totalGridPower_;
