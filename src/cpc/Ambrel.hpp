@@ -133,6 +133,9 @@ class Ambrel : public domain::CPCInterface, public domain::WebSystemI {
     // Seconds a transaction's start waits for the plug's first energy register; past that it
     // starts without one (its energy counts from the first reading after the start).
     static constexpr double START_REGISTER_WAIT = 10.0;
+    // Seconds a transaction's stop waits for a plausible register when the plug's reading at
+    // the stop cannot follow the last good one (a misread); past that the last good one stands.
+    static constexpr double STOP_REGISTER_WAIT = 5.0;
     // Implausible readings logged per session (each is ignored).
     static constexpr int MAX_LOGGED_IMPLAUSIBLE_READINGS = 5;
 
@@ -378,8 +381,14 @@ class Ambrel : public domain::CPCInterface, public domain::WebSystemI {
     void _registerFault(const domain::SessionPtr& session, double lastGood, double reading,
                         bool wentBack);
     void _clearRegisterFaults();
+    // Stops a transaction kept running at the charging end the plug reports once its vehicle
+    // has left.
+    void _endHeldTransactionWithoutVehicle(const PLUG& plug, const domain::PlugValues& pv);
     // True while a transaction's start waits for the plug's first register.
     bool _awaitRegister(const domain::SessionPtr& session);
+    // True while a transaction's stop waits for a plausible register (the plug's reading at the
+    // stop was not); the session's upkeep ends the stop once one came or the wait is over.
+    bool _awaitStopRegister(const domain::SessionPtr& session);
     // 87 - 90
     boost::asio::awaitable<void> _executeShutdown(
         const framework::ShutdownExecutionNotificationMsg* message = nullptr);
@@ -480,6 +489,8 @@ class Ambrel : public domain::CPCInterface, public domain::WebSystemI {
     std::map<std::string, RegisterWatch> _registerWatches;
     // Per session id: when its start stops waiting for the plug's first register (monotonic).
     std::map<std::string, double> _registerWaits;
+    // Per session id: when its stop stops waiting for a plausible register (monotonic).
+    std::map<std::string, double> _stopRegisterWaits;
     // The plugs with a meter error of a register fault, until it is cleared.
     std::set<PLUG> _registerFaults;
 

@@ -125,6 +125,9 @@ void Ambrel::refreshUiInformation() {
 void Ambrel::_receivePlugValues(const domain::PlugValuesMessage& message) {
     for (const auto& [plug, sent] : message.plugValues) {
         if (!sent) continue;
+        // Whether the plug reports its charging end (the record keeps the state its state
+        // changes gave).
+        const bool atChargingEnd = sent->genericControllerState == PlugValues::S_CHARGING_END;
         // The message's record is every handler's: the plug's entry is a copy of its own, which
         // the signing meter's values and the state changes overwrite. The entry is renewed in
         // place: the OCPP controller, the displays and the modules hold it from the start-up.
@@ -174,6 +177,7 @@ void Ambrel::_receivePlugValues(const domain::PlugValuesMessage& message) {
                 waiting && waiting->bAuthorizedAccess)
                 _startTransaction(waiting);
         }
+        if (atChargingEnd) _endHeldTransactionWithoutVehicle(plug, *record);
     }
     if (_bStartupOngoing) {
         for (const auto& [plug, pv] : plugs) {
@@ -194,6 +198,23 @@ void Ambrel::_receivePlugValues(const domain::PlugValuesMessage& message) {
                 });
         }
     }
+}
+
+void Ambrel::_endHeldTransactionWithoutVehicle(const PLUG& plug, const PlugValues& pv) {
+    // A transaction kept at the plug's charging end (the energy a refused id tag may take is
+    // used up) waits there for the vehicle: once the vehicle has left, the plug holds no session
+    // to resume, and it waits for the transaction to finish before it takes the next vehicle.
+    if (pv.CPState != PlugValues::CP_STATE_A) return;
+    const auto running = _runningSessionOn(plug);
+    if (!running || _stopRegisterWaits.contains(running->sessionId)) return;
+    const std::string text = fmt::format(
+        "{}:   the vehicle has left the transaction of Session {} kept at the charging end: it "
+        "stops",
+        plug, running->sessionId);
+    framework::logToCharge(text);
+    logger->info(text);
+    if (running->stopReason.empty()) running->stopReason = Sessions::STOPREASON_EV_DISCONNECTED;
+    _stopTransaction(running);
 }
 
 // A plug's end concerns its session in a running transaction, else one still authorizing; never
@@ -510,6 +531,7 @@ void Ambrel::_stopTransaction(const SessionPtr& session) {
         if (initializing) _finishSession(session);
         return;
     }
+    if (_awaitStopRegister(session)) return;
     _transactionStopped(session);
 }
 
@@ -596,6 +618,7 @@ void Ambrel::_maintainSessions() {
     prune(_maintainFailures);
     prune(_registerWatches);
     prune(_registerWaits);
+    prune(_stopRegisterWaits);
 }
 
 void Ambrel::_maintainSession(const SessionPtr& session, double dt) {
@@ -605,6 +628,10 @@ void Ambrel::_maintainSession(const SessionPtr& session, double dt) {
     _updateSessionEnergyAndTimestamp(session);
     _stopAtPriceOrEnergyLimit(session, *pv);
     _expireAuthorizedAccess(session, dt);
+    if (_stopRegisterWaits.contains(session->sessionId) &&
+        domain::isIn(session->state, Sessions::TRANSACTION_RUNNING_STATES) &&
+        !_awaitStopRegister(session))
+        _transactionStopped(session);
     if (_registerWaits.contains(session->sessionId)) {
         if (domain::isIn(session->state, Sessions::AUTHORIZATION_STATES))
             _startTransaction(session);
@@ -1067,6 +1094,35 @@ bool Ambrel::_awaitRegister(const SessionPtr& session) {
         session->plug, framework::floatText(START_REGISTER_WAIT), session->sessionId);
     framework::logToCharge(text);
     logger->warning(text);
+    return false;
+}
+
+bool Ambrel::_awaitStopRegister(const SessionPtr& session) {
+    const auto wait = _stopRegisterWaits.find(session->sessionId);
+    const auto& pv = *plugs.at(session->plug);
+    const auto reading = energyTotal(pv);
+    const auto watch = _registerWatches.find(session->sessionId);
+    const double now = _loop->monotonic();
+    // Nothing to compare with (no register, no reading taken yet), a plug that has left the
+    // session or a charger going down: the stop reads what there is.
+    if (!reading || watch == _registerWatches.end() ||
+        pv.genericControllerState == PlugValues::S_READY || _taskManager->shuttingDown() ||
+        watch->second.check.accepts(*reading, now, pv.MaxPower)) {
+        if (wait != _stopRegisterWaits.end()) _stopRegisterWaits.erase(wait);
+        return false;
+    }
+    if (wait == _stopRegisterWaits.end()) {
+        _stopRegisterWaits.emplace(session->sessionId, now + STOP_REGISTER_WAIT);
+        logger->info(fmt::format("{}:   the stop of Session {} waits for a plausible register "
+                                 "(the plug reads {} Wh)",
+                                 session->plug, session->sessionId,
+                                 framework::floatText(*reading)));
+        // The plug's next values, at once.
+        _router->send(domain::ReadyToReceivePlugValuesMsg{});
+        return true;
+    }
+    if (now < wait->second) return true;
+    _stopRegisterWaits.erase(wait);
     return false;
 }
 
