@@ -140,6 +140,9 @@ void Ambrel::_receivePlugValues(const domain::PlugValuesMessage& message) {
             *record = *sent;
         }
         _valuesSinceStateChange.insert(plug);
+        // A stop waiting for a plausible register decides on these values.
+        for (auto& entry : _stopRegisterWaits)
+            if (entry.second.plug == plug) entry.second.valuesSeen = true;
         if (!_pendingUnlocks.empty()) _answerUnlocked(plug, *record);
         if (firstReport && _persistentMalfunction)
             _setExternalPlugError(plug, domain::ErrorCodes::ERROR_INTERNAL_MALFUNCTION, true);
@@ -721,14 +724,21 @@ void Ambrel::_expireAuthorizedAccess(const SessionPtr& session, double dt) {
         session->loseAuthorization();
         if (session->state == Sessions::AWAITING_PLUG_IN && session->bIsAuthFirst)
             _finishAndRemoveSession(session);
-    }
-    // The display turning to another plug ends the authorization, but not while the session
-    // waits for the plug-in.
-    if (_getHmiByPlug(plug)->getFocusedPlugOn(_layoutSidePerPlug.at(plug)) != plug &&
-        session->state != Sessions::AWAITING_PLUG_IN) {
+    } else if (_getHmiByPlug(plug)->getFocusedPlugOn(_layoutSidePerPlug.at(plug)) != plug &&
+               session->state != Sessions::AWAITING_PLUG_IN) {
+        // The display turning to another plug ends the authorization, but not while the session
+        // waits for the plug-in.
         session->loseAuthorization();
         logger->info("Authorization lost due to focus change on " + plug);
+    } else {
+        return;
     }
+    // Authorized, and no transaction followed (the plug out of service meanwhile): a card's
+    // session ends (its funds released), a vehicle's waits for a card again. A start waiting
+    // for the register goes on.
+    if (session->state == Sessions::AUTH_ONGOING && !session->isReservationSession() &&
+        !_registerWaits.contains(session->sessionId))
+        _authorizationFailed(session, AUTHORIZATION_TIMED_OUT);
 }
 
 void Ambrel::_authorizeWhenNotRequired(const SessionPtr& session) {
@@ -1074,7 +1084,15 @@ void Ambrel::_clearRegisterFaults() {
 
 bool Ambrel::_awaitRegister(const SessionPtr& session) {
     const auto wait = _registerWaits.find(session->sessionId);
-    if (energyTotal(*plugs.at(session->plug))) {
+    const auto& pv = *plugs.at(session->plug);
+    const auto reading = energyTotal(pv);
+    // No energy flows before the transaction: a register below the session's first reading, or
+    // beyond it, is a misread the start does not take.
+    const auto& first = session->sessionStart.energy;
+    const bool plausible =
+        reading && (!first || domain::EnergyRegisterCheck::plausible(*first, *reading, 0.0,
+                                                                     pv.MaxPower));
+    if (plausible) {
         if (wait != _registerWaits.end()) _registerWaits.erase(wait);
         return false;
     }
@@ -1082,16 +1100,26 @@ bool Ambrel::_awaitRegister(const SessionPtr& session) {
     if (wait == _registerWaits.end()) {
         _registerWaits.emplace(session->sessionId, now + START_REGISTER_WAIT);
         logger->info(fmt::format("{}:   the transaction of Session {} waits for the plug's energy "
-                                 "register",
-                                 session->plug, session->sessionId));
+                                 "register{}",
+                                 session->plug, session->sessionId,
+                                 reading ? " (it reads " + framework::floatText(*reading) +
+                                               " Wh, " + framework::floatText(*first) +
+                                               " Wh at the session's start)"
+                                         : std::string()));
         return true;
     }
     if (now < wait->second) return true;
     _registerWaits.erase(wait);
-    const std::string text = fmt::format(
-        "{}:   no energy register within {} s: the transaction of Session {} starts without one, "
-        "its energy counts from the first reading",
-        session->plug, framework::floatText(START_REGISTER_WAIT), session->sessionId);
+    const std::string text =
+        reading ? fmt::format("{}:   the energy register stayed at {} Wh for {} s after {} Wh at "
+                              "the start of Session {}: its transaction starts on it",
+                              session->plug, framework::floatText(*reading),
+                              framework::floatText(START_REGISTER_WAIT),
+                              framework::floatText(*first), session->sessionId)
+                : fmt::format("{}:   no energy register within {} s: the transaction of Session {} "
+                              "starts without one, its energy counts from the first reading",
+                              session->plug, framework::floatText(START_REGISTER_WAIT),
+                              session->sessionId);
     framework::logToCharge(text);
     logger->warning(text);
     return false;
@@ -1112,7 +1140,9 @@ bool Ambrel::_awaitStopRegister(const SessionPtr& session) {
         return false;
     }
     if (wait == _stopRegisterWaits.end()) {
-        _stopRegisterWaits.emplace(session->sessionId, now + STOP_REGISTER_WAIT);
+        _stopRegisterWaits.emplace(session->sessionId,
+                                   StopRegisterWait{.plug = session->plug,
+                                                    .deadline = now + STOP_REGISTER_WAIT});
         logger->info(fmt::format("{}:   the stop of Session {} waits for a plausible register "
                                  "(the plug reads {} Wh)",
                                  session->plug, session->sessionId,
@@ -1121,7 +1151,7 @@ bool Ambrel::_awaitStopRegister(const SessionPtr& session) {
         _router->send(domain::ReadyToReceivePlugValuesMsg{});
         return true;
     }
-    if (now < wait->second) return true;
+    if (!wait->second.valuesSeen && now < wait->second.deadline) return true;
     _stopRegisterWaits.erase(wait);
     return false;
 }

@@ -163,6 +163,35 @@ TEST(AmbrelMeterRegister, AMisbehavingRegisterBillsTheLastGoodReadingAndThePlugT
     }
 }
 
+// A misread as the transaction starts (no energy flowed since the plug-in's reading) is not its
+// start: the start waits for the next reading.
+TEST(AmbrelMeterRegister, AMisreadAtTheStartIsNotTheTransactionsStart) {
+    for (const double misread : {0.0, 4e9}) {
+        SCOPED_TRACE(misread);
+        MeterRegister w;
+        w.setTotal(5000.0);
+        w.h.sim->plugIn("Plug0");
+        w.h.settle();
+        auto card = w.h.cpc->getSessions({.plug = "Plug0"});
+        ASSERT_NE(card, nullptr);
+        card->user = std::make_shared<domain::User>("04A21F");
+        w.setTotal(misread);
+        w.h.loop.advance(1.5);
+        w.h.cpc->_startTransaction(card);
+        w.h.settle();
+        EXPECT_NE(card->state, Sessions::TRANSACTION_RUNNING);
+        w.setTotal(5000.0);
+        w.h.loop.advance(1.5);
+        ASSERT_EQ(card->state, Sessions::TRANSACTION_RUNNING);
+        w.setTotal(6000.0);
+        w.h.loop.advance(5.0);
+        w.h.sim->setState("Plug0", PlugValues::S_CHARGING_END);
+        w.h.loop.advance(2.0);
+        EXPECT_EQ(w.h.ocpp->meterStarts, std::vector<std::int64_t>{5000});
+        EXPECT_EQ(w.h.ocpp->meterStops, std::vector<std::int64_t>{6000});
+    }
+}
+
 // A flapping meter's ignored readings are logged, but not without end.
 TEST(AmbrelMeterRegister, IgnoredReadingsAreLoggedBounded) {
     MeterRegister w;
