@@ -29,7 +29,8 @@ constexpr int kEvents = 150;
 // Seeds 1 and 150 are out for now: after this round's mends seed 1 holds a Stop 300 s (P2 held)
 // and seed 150 leaves a paused plug SuspendedEVSE at the central system (P4); both run by hand.
 const std::uint64_t kCiSeeds[] = {4,   6,   7,   10,  12,  33,  41,  101, 103, 104, 109,
-                                  114, 124, 125, 128, 130, 132, 139, 142, 144, 161, 163};
+                                  114, 124, 125, 128, 130, 132, 139, 142, 144, 161, 163,
+                                  3031, 3076, 3102, 3134, 3276};
 
 std::string report(std::uint64_t seed, const Outcome& o) {
     if (!o.violation) return fmt::format("seed {}: every promise kept", seed);
@@ -107,22 +108,29 @@ const Found kFound[] = {
     {"a given-up StopTransaction leaves no warning and no charge-log line",
      R"({"csSilent", 0, 2, 2}, {"plugIn", 2, 0, 2}, {"remoteStart", 2, 3, 40},
         {"csSilent", 0, 1, 40})"},
-};
-
-// Found and not mended yet: a 4e9 Wh reading at the stop is billed to the last good reading, short
-// of what the plug measured by the stop; the others come from a soak after this round's mends.
-const Found kPending[] = {
     {"a register reading of 4e9 Wh at the stop is billed short",
      R"({"plugIn", 1, 0, 2}, {"card", 1, 0, 2}, {"misreadHigh", 1, 0, 0.5})"},
+    {"a vehicle back after StopTransactionOnInvalidId leaves the plug at charging end",
+     R"({"plugIn", 1, 0, 2}, {"stopOnInvalid", 0, 0, 2}, {"remoteStart", 1, 1, 2},
+        {"plugOut", 1, 0, 2}, {"plugIn", 1, 0, 2})"},
+    {"a card's answer taken by a session of the same card that never started",
+     R"({"plugIn", 2, 0, 2}, {"card", 2, 0, 2}, {"availability", 0, 0, 2}, {"evStop", 2, 0, 2},
+        {"card", 2, 0, 2})"},
+    {"a register read as 0 as the transaction starts is its meterStart",
+     R"({"misreadHigh", 1, 0, 0.5}, {"plugIn", 2, 0, 2}, {"card", 2, 4, 0.5},
+        {"plugOut", 2, 0, 2}, {"card", 1, 2, 0.5}, {"misreadHigh", 1, 0, 0.5},
+        {"plugIn", 2, 0, 2}, {"csDropNext", 0, 4, 0.5}, {"misreadLow", 2, 0, 0.5},
+        {"remoteStart", 2, 0, 2}, {"remoteStop", 2, 0, 2})"},
+};
+
+// Found and not mended yet: from a soak after this round's mends.
+const Found kPending[] = {
     {"a start held back after a CALLERROR on StartTransaction and a lost link",
      R"({"plugIn", 1, 0, 0.5}, {"csError", 0, 1, 0.5}, {"card", 1, 0, 2}, {"linkDrop", 0, 0, 90},
         {"csNormal", 0, 0, 2}, {"card", 1, 3, 300})"},
     {"a charger-suspended plug reported SuspendedEVSE while the charger says SuspendedEV",
      R"({"stopOnInvalid", 0, 0, 2}, {"plugError", 2, 2, 2}, {"plugIn", 1, 0, 2},
         {"remoteStart", 0, 3, 2})"},
-    {"a vehicle back after StopTransactionOnInvalidId leaves the plug at charging end",
-     R"({"plugIn", 1, 0, 2}, {"stopOnInvalid", 0, 0, 2}, {"remoteStart", 1, 1, 2},
-        {"plugOut", 1, 0, 2}, {"plugIn", 1, 0, 2})"},
     {"a reserved plug taken by its card stays Reserved at the central system",
      R"({"reserve", 2, 2, 2}, {"plugIn", 2, 0, 0.5}, {"card", 2, 2, 2}, {"plugIn", 1, 0, 300})"},
 };
