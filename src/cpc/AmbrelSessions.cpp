@@ -734,11 +734,14 @@ void Ambrel::_expireAuthorizedAccess(const SessionPtr& session, double dt) {
         return;
     }
     // Authorized, and no transaction followed (the plug out of service meanwhile): a card's
-    // session ends (its funds released), a vehicle's waits for a card again. A start waiting
-    // for the register goes on.
-    if (session->state == Sessions::AUTH_ONGOING && !session->isReservationSession() &&
-        !_registerWaits.contains(session->sessionId))
-        _authorizationFailed(session, AUTHORIZATION_TIMED_OUT);
+    // session ends (its funds released), a vehicle's waits for a card again; a reservation its
+    // card claimed is used up. A start waiting for the register goes on.
+    if (session->state != Sessions::AUTH_ONGOING || _registerWaits.contains(session->sessionId) ||
+        (session->isReservationSession() && !session->bReservationReceipted))
+        return;
+    session->reservationId.reset();
+    session->bReservationReceipted = false;
+    _authorizationFailed(session, AUTHORIZATION_TIMED_OUT);
 }
 
 void Ambrel::_authorizeWhenNotRequired(const SessionPtr& session) {

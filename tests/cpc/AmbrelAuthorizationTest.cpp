@@ -319,8 +319,12 @@ TEST_P(Authorization, TheAnswerGoesToTheSessionThatAsked) {
 // A session authorized while its plug is out of service starts no transaction; once its access
 // time is over it holds the plug no more: a card's session ends, a vehicle's takes a card again.
 TEST_P(Authorization, AnAuthorizedSessionThatNeverStartedLapses) {
-    for (const bool authFirst : {false, true}) {
-        SCOPED_TRACE(authFirst ? "a card's session" : "a vehicle's session");
+    for (const int kind : {0, 1, 2}) {
+        const bool authFirst = kind == 1;
+        const bool claimed = kind == 2;
+        SCOPED_TRACE(authFirst ? "a card's session"
+                               : claimed ? "a vehicle's session that claimed a reservation"
+                                         : "a vehicle's session");
         World w(GetParam());
         w.h.sim->plugIn("Plug0");
         w.h.settle();
@@ -337,6 +341,11 @@ TEST_P(Authorization, AnAuthorizedSessionThatNeverStartedLapses) {
         w.deliver();
         ASSERT_EQ(session->state, Sessions::AUTH_ONGOING);
         ASSERT_TRUE(session->bAuthorizedAccess);
+        if (claimed) {
+            // As a card of the charger's reservation leaves it.
+            session->reservationId = 7;
+            session->bReservationReceipted = true;
+        }
         w.h.loop.advance(w.h.ocpp->getConnectionTimeout() + 2.0);
         EXPECT_FALSE(session->bAuthorizedAccess);
         if (authFirst) {
@@ -344,6 +353,7 @@ TEST_P(Authorization, AnAuthorizedSessionThatNeverStartedLapses) {
         } else {
             EXPECT_EQ(session->state, Sessions::AWAITING_AUTH);
             EXPECT_TRUE(session->user->idTag.empty());
+            EXPECT_FALSE(session->isReservationSession());
         }
     }
 }
