@@ -30,7 +30,7 @@ constexpr int kEvents = 150;
 // and seed 150 leaves a paused plug SuspendedEVSE at the central system (P4); both run by hand.
 const std::uint64_t kCiSeeds[] = {4,   6,   7,   10,  12,  33,  41,  101, 103, 104, 109,
                                   114, 124, 125, 128, 130, 132, 139, 142, 144, 161, 163,
-                                  3031, 3076, 3102, 3134, 3276};
+                                  3031, 3076, 3102, 3134, 3276, 3295, 3297, 3342};
 
 std::string report(std::uint64_t seed, const Outcome& o) {
     if (!o.violation) return fmt::format("seed {}: every promise kept", seed);
@@ -121,6 +121,8 @@ const Found kFound[] = {
         {"plugOut", 2, 0, 2}, {"card", 1, 2, 0.5}, {"misreadHigh", 1, 0, 0.5},
         {"plugIn", 2, 0, 2}, {"csDropNext", 0, 4, 0.5}, {"misreadLow", 2, 0, 0.5},
         {"remoteStart", 2, 0, 2}, {"remoteStop", 2, 0, 2})"},
+    {"a vehicle's session that claimed the charger's reservation stays authorizing for good",
+     R"({"plugIn", 1, 0, 2}, {"reserve", 0, 4, 2}, {"availability", 1, 0, 2}, {"card", 1, 4, 2})"},
 };
 
 // Found and not mended yet: from a soak after this round's mends.
