@@ -265,9 +265,12 @@ void SimPlugController::plugOut(const std::string& name) {
         changeState(plug, PlugValues::S_CHARGING_END);
         return;
     }
-    // The transaction is still being finished: the plug waits for that.
+    // The transaction is still being finished: the plug waits for that, and says it waits
+    // without its vehicle now (a transaction kept at the charging end ends on that).
     if (state == PlugValues::S_CHARGING_END || state == PlugValues::S_SESSION_STOP) {
         plug.unpluggedWhileCharging = true;
+        const std::string waiting = state;
+        changeState(plug, waiting, plug.values.ChrgControllerState);
         return;
     }
     plug.values.Energy = 0.0;

@@ -129,6 +129,9 @@ class Ambrel : public domain::CPCInterface, public domain::WebSystemI {
     // Why a second card on a session fails when the central system accepts it but it is not of
     // the session's user's group (no common parent id): the card is valid, just not for it.
     static inline const std::string NOT_THE_SESSIONS_CARD = "NotTheSessionsCard";
+    // Why an authorized session that started no transaction within its access time (its plug
+    // out of service meanwhile) needs a card again.
+    static inline const std::string AUTHORIZATION_TIMED_OUT = "AuthorizationTimedOut";
     // The plug's error texts once a meter's register stayed below a transaction's last good
     // reading (a meter swapped or reset), or stayed above what the plug could have delivered.
     static inline const std::string METER_WENT_BACK = "ERROR: Meter register went back";
@@ -136,6 +139,10 @@ class Ambrel : public domain::CPCInterface, public domain::WebSystemI {
     // Seconds a transaction's start waits for the plug's first energy register; past that it
     // starts without one (its energy counts from the first reading after the start).
     static constexpr double START_REGISTER_WAIT = 10.0;
+    // Seconds a transaction's stop waits at most for the plug's next values when its reading at
+    // the stop cannot follow the last good one (a misread); a reading that still cannot, or none,
+    // leaves the last good one standing.
+    static constexpr double STOP_REGISTER_WAIT = 5.0;
     // Implausible readings logged per session (each is ignored).
     static constexpr int MAX_LOGGED_IMPLAUSIBLE_READINGS = 5;
 
@@ -381,8 +388,14 @@ class Ambrel : public domain::CPCInterface, public domain::WebSystemI {
     void _registerFault(const domain::SessionPtr& session, double lastGood, double reading,
                         bool wentBack);
     void _clearRegisterFaults();
+    // Stops a transaction kept running at the charging end the plug reports once its vehicle
+    // has left.
+    void _endHeldTransactionWithoutVehicle(const PLUG& plug, const domain::PlugValues& pv);
     // True while a transaction's start waits for the plug's first register.
     bool _awaitRegister(const domain::SessionPtr& session);
+    // True while a transaction's stop waits for the plug's next values (its reading at the stop
+    // was implausible); the session's upkeep ends the stop once they came or the wait is over.
+    bool _awaitStopRegister(const domain::SessionPtr& session);
     // 87 - 90
     boost::asio::awaitable<void> _executeShutdown(
         const framework::ShutdownExecutionNotificationMsg* message = nullptr);
@@ -483,6 +496,14 @@ class Ambrel : public domain::CPCInterface, public domain::WebSystemI {
     std::map<std::string, RegisterWatch> _registerWatches;
     // Per session id: when its start stops waiting for the plug's first register (monotonic).
     std::map<std::string, double> _registerWaits;
+    // Per session id: its stop's wait for a plausible register, which ends with the plug's next
+    // values or at its deadline (monotonic).
+    struct StopRegisterWait {
+        PLUG plug;
+        double deadline = 0.0;
+        bool valuesSeen = false;
+    };
+    std::map<std::string, StopRegisterWait> _stopRegisterWaits;
     // The plugs with a meter error of a register fault, until it is cleared.
     std::set<PLUG> _registerFaults;
     // Per session id of a payment card waiting for its pre-authorization: the seconds waited.

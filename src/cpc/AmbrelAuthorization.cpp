@@ -257,8 +257,12 @@ void Ambrel::authorizationResponse(const domain::UserPtr& user, bool bIsUnchecke
         pendingAuthSession = it->second;
         _dPendingSessionAuth.erase(it);
     }
-    auto toAuthTrans = getSessions(
-        {.idTag = user->idTag, .sessionState = domain::StateGroup{Sessions::AUTH_ONGOING}});
+    // The answer is the asking session's (its user comes back): another session of the same id
+    // tag waiting meanwhile does not take it.
+    SessionPtr toAuthTrans;
+    for (const auto& ongoing : getSessionList(
+             {.idTag = user->idTag, .sessionState = domain::StateGroup{Sessions::AUTH_ONGOING}}))
+        if (!toAuthTrans || ongoing->user == user) toAuthTrans = ongoing;
 
     if (pendingAuthSession) {
         const auto& pendingUser = pendingAuthSession->user;

@@ -125,6 +125,9 @@ void Ambrel::refreshUiInformation() {
 void Ambrel::_receivePlugValues(const domain::PlugValuesMessage& message) {
     for (const auto& [plug, sent] : message.plugValues) {
         if (!sent) continue;
+        // Whether the plug reports its charging end (the record keeps the state its state
+        // changes gave).
+        const bool atChargingEnd = sent->genericControllerState == PlugValues::S_CHARGING_END;
         // The message's record is every handler's: the plug's entry is a copy of its own, which
         // the signing meter's values and the state changes overwrite. The entry is renewed in
         // place: the OCPP controller, the displays and the modules hold it from the start-up.
@@ -137,6 +140,9 @@ void Ambrel::_receivePlugValues(const domain::PlugValuesMessage& message) {
             *record = *sent;
         }
         _valuesSinceStateChange.insert(plug);
+        // A stop waiting for a plausible register decides on these values.
+        for (auto& entry : _stopRegisterWaits)
+            if (entry.second.plug == plug) entry.second.valuesSeen = true;
         if (!_pendingUnlocks.empty()) _answerUnlocked(plug, *record);
         if (firstReport && _persistentMalfunction)
             _setExternalPlugError(plug, domain::ErrorCodes::ERROR_INTERNAL_MALFUNCTION, true);
@@ -174,6 +180,7 @@ void Ambrel::_receivePlugValues(const domain::PlugValuesMessage& message) {
                 waiting && waiting->bAuthorizedAccess)
                 _startTransaction(waiting);
         }
+        if (atChargingEnd) _endHeldTransactionWithoutVehicle(plug, *record);
     }
     if (_bStartupOngoing) {
         for (const auto& [plug, pv] : plugs) {
@@ -194,6 +201,23 @@ void Ambrel::_receivePlugValues(const domain::PlugValuesMessage& message) {
                 });
         }
     }
+}
+
+void Ambrel::_endHeldTransactionWithoutVehicle(const PLUG& plug, const PlugValues& pv) {
+    // A transaction kept at the plug's charging end (the energy a refused id tag may take is
+    // used up) waits there for the vehicle: once the vehicle has left, the plug holds no session
+    // to resume, and it waits for the transaction to finish before it takes the next vehicle.
+    if (pv.CPState != PlugValues::CP_STATE_A) return;
+    const auto running = _runningSessionOn(plug);
+    if (!running || _stopRegisterWaits.contains(running->sessionId)) return;
+    const std::string text = fmt::format(
+        "{}:   the vehicle has left the transaction of Session {} kept at the charging end: it "
+        "stops",
+        plug, running->sessionId);
+    framework::logToCharge(text);
+    logger->info(text);
+    if (running->stopReason.empty()) running->stopReason = Sessions::STOPREASON_EV_DISCONNECTED;
+    _stopTransaction(running);
 }
 
 // A plug's end concerns its session in a running transaction, else one still authorizing; never
@@ -510,6 +534,7 @@ void Ambrel::_stopTransaction(const SessionPtr& session) {
         if (initializing) _finishSession(session);
         return;
     }
+    if (_awaitStopRegister(session)) return;
     _transactionStopped(session);
 }
 
@@ -597,6 +622,7 @@ void Ambrel::_maintainSessions() {
     prune(_registerWatches);
     prune(_registerWaits);
     prune(_cardChecks);
+    prune(_stopRegisterWaits);
 }
 
 void Ambrel::_maintainSession(const SessionPtr& session, double dt) {
@@ -606,6 +632,10 @@ void Ambrel::_maintainSession(const SessionPtr& session, double dt) {
     _updateSessionEnergyAndTimestamp(session);
     _stopAtPriceOrEnergyLimit(session, *pv);
     _expireAuthorizedAccess(session, dt);
+    if (_stopRegisterWaits.contains(session->sessionId) &&
+        domain::isIn(session->state, Sessions::TRANSACTION_RUNNING_STATES) &&
+        !_awaitStopRegister(session))
+        _transactionStopped(session);
     if (_registerWaits.contains(session->sessionId)) {
         if (domain::isIn(session->state, Sessions::AUTHORIZATION_STATES))
             _startTransaction(session);
@@ -718,14 +748,24 @@ void Ambrel::_expireAuthorizedAccess(const SessionPtr& session, double dt) {
         session->loseAuthorization();
         if (session->state == Sessions::AWAITING_PLUG_IN && session->bIsAuthFirst)
             _finishAndRemoveSession(session);
-    }
-    // The display turning to another plug ends the authorization, but not while the session
-    // waits for the plug-in.
-    if (_getHmiByPlug(plug)->getFocusedPlugOn(_layoutSidePerPlug.at(plug)) != plug &&
-        session->state != Sessions::AWAITING_PLUG_IN) {
+    } else if (_getHmiByPlug(plug)->getFocusedPlugOn(_layoutSidePerPlug.at(plug)) != plug &&
+               session->state != Sessions::AWAITING_PLUG_IN) {
+        // The display turning to another plug ends the authorization, but not while the session
+        // waits for the plug-in.
         session->loseAuthorization();
         logger->info("Authorization lost due to focus change on " + plug);
+    } else {
+        return;
     }
+    // Authorized, and no transaction followed (the plug out of service meanwhile): a card's
+    // session ends (its funds released), a vehicle's waits for a card again; a reservation its
+    // card claimed is used up. A start waiting for the register goes on.
+    if (session->state != Sessions::AUTH_ONGOING || _registerWaits.contains(session->sessionId) ||
+        (session->isReservationSession() && !session->bReservationReceipted))
+        return;
+    session->reservationId.reset();
+    session->bReservationReceipted = false;
+    _authorizationFailed(session, AUTHORIZATION_TIMED_OUT);
 }
 
 void Ambrel::_authorizeWhenNotRequired(const SessionPtr& session) {
@@ -1071,7 +1111,15 @@ void Ambrel::_clearRegisterFaults() {
 
 bool Ambrel::_awaitRegister(const SessionPtr& session) {
     const auto wait = _registerWaits.find(session->sessionId);
-    if (energyTotal(*plugs.at(session->plug))) {
+    const auto& pv = *plugs.at(session->plug);
+    const auto reading = energyTotal(pv);
+    // No energy flows before the transaction: a register below the session's first reading, or
+    // beyond it, is a misread the start does not take.
+    const auto& first = session->sessionStart.energy;
+    const bool plausible =
+        reading && (!first || domain::EnergyRegisterCheck::plausible(*first, *reading, 0.0,
+                                                                     pv.MaxPower));
+    if (plausible) {
         if (wait != _registerWaits.end()) _registerWaits.erase(wait);
         return false;
     }
@@ -1079,18 +1127,59 @@ bool Ambrel::_awaitRegister(const SessionPtr& session) {
     if (wait == _registerWaits.end()) {
         _registerWaits.emplace(session->sessionId, now + START_REGISTER_WAIT);
         logger->info(fmt::format("{}:   the transaction of Session {} waits for the plug's energy "
-                                 "register",
-                                 session->plug, session->sessionId));
+                                 "register{}",
+                                 session->plug, session->sessionId,
+                                 reading ? " (it reads " + framework::floatText(*reading) +
+                                               " Wh, " + framework::floatText(*first) +
+                                               " Wh at the session's start)"
+                                         : std::string()));
         return true;
     }
     if (now < wait->second) return true;
     _registerWaits.erase(wait);
-    const std::string text = fmt::format(
-        "{}:   no energy register within {} s: the transaction of Session {} starts without one, "
-        "its energy counts from the first reading",
-        session->plug, framework::floatText(START_REGISTER_WAIT), session->sessionId);
+    const std::string text =
+        reading ? fmt::format("{}:   the energy register stayed at {} Wh for {} s after {} Wh at "
+                              "the start of Session {}: its transaction starts on it",
+                              session->plug, framework::floatText(*reading),
+                              framework::floatText(START_REGISTER_WAIT),
+                              framework::floatText(*first), session->sessionId)
+                : fmt::format("{}:   no energy register within {} s: the transaction of Session {} "
+                              "starts without one, its energy counts from the first reading",
+                              session->plug, framework::floatText(START_REGISTER_WAIT),
+                              session->sessionId);
     framework::logToCharge(text);
     logger->warning(text);
+    return false;
+}
+
+bool Ambrel::_awaitStopRegister(const SessionPtr& session) {
+    const auto wait = _stopRegisterWaits.find(session->sessionId);
+    const auto& pv = *plugs.at(session->plug);
+    const auto reading = energyTotal(pv);
+    const auto watch = _registerWatches.find(session->sessionId);
+    const double now = _loop->monotonic();
+    // Nothing to compare with (no register, no reading taken yet), a plug that has left the
+    // session or a charger going down: the stop reads what there is.
+    if (!reading || watch == _registerWatches.end() ||
+        pv.genericControllerState == PlugValues::S_READY || _taskManager->shuttingDown() ||
+        watch->second.check.accepts(*reading, now, pv.MaxPower)) {
+        if (wait != _stopRegisterWaits.end()) _stopRegisterWaits.erase(wait);
+        return false;
+    }
+    if (wait == _stopRegisterWaits.end()) {
+        _stopRegisterWaits.emplace(session->sessionId,
+                                   StopRegisterWait{.plug = session->plug,
+                                                    .deadline = now + STOP_REGISTER_WAIT});
+        logger->info(fmt::format("{}:   the stop of Session {} waits for a plausible register "
+                                 "(the plug reads {} Wh)",
+                                 session->plug, session->sessionId,
+                                 framework::floatText(*reading)));
+        // The plug's next values, at once.
+        _router->send(domain::ReadyToReceivePlugValuesMsg{});
+        return true;
+    }
+    if (!wait->second.valuesSeen && now < wait->second.deadline) return true;
+    _stopRegisterWaits.erase(wait);
     return false;
 }
 

@@ -53,4 +53,11 @@ EnergyRegisterCheck::Verdict EnergyRegisterCheck::take(double reading, double no
     return now - *badSince_ >= CONFIRM_TIME ? Verdict::FAULT : Verdict::IGNORED;
 }
 
+bool EnergyRegisterCheck::accepts(double reading, double now, double maxPowerW) const {
+    if (!lastGood_) return std::isfinite(reading);
+    const double peak =
+        std::isfinite(maxPowerW) ? std::max(peakPower_, std::fabs(maxPowerW)) : peakPower_;
+    return plausible(*lastGood_, reading, now - goodSince_, peak);
+}
+
 }  // namespace domain

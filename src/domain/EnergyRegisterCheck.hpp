@@ -42,6 +42,8 @@ class EnergyRegisterCheck {
     // says it can deliver now (its highest so far bounds the rise; 0: not known). The first
     // reading is good.
     Verdict take(double reading, double now, double maxPowerW = 0.0);
+    // Whether take() would find `reading` good now; nothing of the check changes.
+    bool accepts(double reading, double now, double maxPowerW = 0.0) const;
 
     std::optional<double> lastGood() const { return lastGood_; }
     // The readings ignored since the last good one.

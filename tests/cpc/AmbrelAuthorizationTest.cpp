@@ -300,6 +300,64 @@ TEST_P(Authorization, PendingEntryIsServedBeforeASessionInAuthorization) {
     EXPECT_FALSE(ongoing->bAuthorizedAccess);
 }
 
+// A session of the same card waiting meanwhile on another plug does not take the answer to this
+// session's request.
+TEST_P(Authorization, TheAnswerGoesToTheSessionThatAsked) {
+    World w(GetParam(), {.plugs = 2});
+    auto other = w.h.sessionIn("Plug1", Sessions::AUTH_ONGOING, "CARD1");
+    w.pv("Plug0").genericControllerState = PlugValues::S_CONTRACT_AUTH;
+    w.front->focusedPlug = "Plug0";
+    w.front->focusedMethod = ProtectionModeEnum::RFID;
+    auto asking = w.h.sessionIn("Plug0", Sessions::AWAITING_AUTH, "CARD1");
+    w.h.cpc->_authorize(asking);
+    w.deliver();
+    EXPECT_EQ(asking->state, Sessions::TRANSACTION_RUNNING);
+    EXPECT_FALSE(other->bAuthorizedAccess);
+    EXPECT_EQ(other->state, Sessions::AUTH_ONGOING);
+}
+
+// A session authorized while its plug is out of service starts no transaction; once its access
+// time is over it holds the plug no more: a card's session ends, a vehicle's takes a card again.
+TEST_P(Authorization, AnAuthorizedSessionThatNeverStartedLapses) {
+    for (const int kind : {0, 1, 2}) {
+        const bool authFirst = kind == 1;
+        const bool claimed = kind == 2;
+        SCOPED_TRACE(authFirst ? "a card's session"
+                               : claimed ? "a vehicle's session that claimed a reservation"
+                                         : "a vehicle's session");
+        World w(GetParam());
+        w.h.sim->plugIn("Plug0");
+        w.h.settle();
+        w.h.sim->handleAction({.plug = "Plug0", .action = domain::PLUG_ACTION::SET_UNAVAILABLE_ACTION});
+        w.h.loop.advance(1.0);
+        ASSERT_TRUE(w.pv().goToUnavailableAfterReadyState);
+        auto session = w.h.cpc->getSessions({.plug = "Plug0"});
+        ASSERT_NE(session, nullptr);
+        session->bIsAuthFirst = authFirst;
+        w.front->focusedPlug = "Plug0";
+        w.front->focusedMethod = ProtectionModeEnum::RFID;
+        session->user = std::make_shared<User>("CARD1");
+        w.h.cpc->_authorize(session);
+        w.deliver();
+        ASSERT_EQ(session->state, Sessions::AUTH_ONGOING);
+        ASSERT_TRUE(session->bAuthorizedAccess);
+        if (claimed) {
+            // As a card of the charger's reservation leaves it.
+            session->reservationId = 7;
+            session->bReservationReceipted = true;
+        }
+        w.h.loop.advance(w.h.ocpp->getConnectionTimeout() + 2.0);
+        EXPECT_FALSE(session->bAuthorizedAccess);
+        if (authFirst) {
+            EXPECT_EQ(w.h.cpc->getSessions({.sessionId = session->sessionId}), nullptr);
+        } else {
+            EXPECT_EQ(session->state, Sessions::AWAITING_AUTH);
+            EXPECT_TRUE(session->user->idTag.empty());
+            EXPECT_FALSE(session->isReservationSession());
+        }
+    }
+}
+
 TEST_P(Authorization, LateAutoChargeAnswerIsIgnoredAfterACardTookOver) {
     World w(GetParam());
     w.pv().genericControllerState = PlugValues::S_CABLE_CHECK;

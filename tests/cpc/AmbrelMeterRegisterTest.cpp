@@ -1,9 +1,10 @@
 // What a card session is billed when the plug's energy register misbehaves: a single implausible
 // reading (too low, or more than the plug could have delivered) is ignored, a register that stays
 // below the last good reading ends the session on that reading, a plug without a register at the
-// start reports its transaction on one base, and a jump at the stop ends on the last good
-// reading. Afterwards the plug takes the next vehicle. A 0.5 per kWh flat tariff, one recording
-// card terminal, the simulated plug's register set by the test.
+// start reports its transaction on one base, and a misread at the stop ends on the plug's next
+// reading, or on the last good one when the register stays wrong. Afterwards the plug takes the
+// next vehicle. A 0.5 per kWh flat tariff, one recording card terminal, the simulated plug's
+// register set by the test.
 
 #include "CpcHarness.hpp"
 
@@ -84,20 +85,29 @@ TEST(AmbrelMeterRegister, AMisbehavingRegisterBillsTheLastGoodReadingAndThePlugT
         // The session ends by itself (the register stays wrong): a meter error holds the plug
         // until the vehicle has left.
         bool meterFault;
+        // The register the plug reads once stopped (none: the reading at the stop stays).
+        std::optional<double> afterStop;
     };
     const Case cases[] = {
         {"one low reading", 5000.0, {{7000.0, 10}, {0.0, 1}, {9000.0, 5}}, 9000.0,
-         5000, 9000, 2.0, false},
+         5000, 9000, 2.0, false, std::nullopt},
         {"one reading of 4e9 Wh", 5000.0, {{7000.0, 10}, {4e9, 1}, {9000.0, 5}}, 9000.0,
-         5000, 9000, 2.0, false},
+         5000, 9000, 2.0, false, std::nullopt},
         {"a register back at 0 for good", 5000.0, {{7000.0, 10}, {0.0, 40}}, std::nullopt,
-         5000, 7000, 1.0, true},
+         5000, 7000, 1.0, true, std::nullopt},
         {"no register at the start, nor within the wait", std::nullopt,
-         {{std::nullopt, 12}, {1234000.0, 5}, {1235000.0, 5}}, 1235000.0, 0, 1000, 0.5, false},
+         {{std::nullopt, 12}, {1234000.0, 5}, {1235000.0, 5}}, 1235000.0, 0, 1000, 0.5, false,
+         std::nullopt},
         {"no register at the start, one within the wait", std::nullopt,
          {{std::nullopt, 3}, {1234000.0, 5}, {1235000.0, 5}}, 1235000.0, 1234000, 1235000, 0.5,
-         false},
-        {"a jump at the stop", 5000.0, {{7000.0, 10}, {9000.0, 5}}, 4e9, 5000, 9000, 2.0, false},
+         false, std::nullopt},
+        {"a jump at the stop that stays", 5000.0, {{7000.0, 10}, {9000.0, 5}}, 4e9, 5000, 9000,
+         2.0, false, std::nullopt},
+        // The energy since the last good reading is the plug's: the next reading gives it.
+        {"a misread at the stop, the register true again", 5000.0, {{7000.0, 10}, {9000.0, 5}},
+         4e9, 5000, 10000, 2.5, false, 10000.0},
+        {"a register back at 0 at the stop, true again", 5000.0, {{7000.0, 10}, {9000.0, 5}},
+         0.0, 5000, 9500, 2.25, false, 9500.0},
     };
     // One row; a failed assertion ends its row only.
     const auto row = [](const Case& c) {
@@ -113,7 +123,8 @@ TEST(AmbrelMeterRegister, AMisbehavingRegisterBillsTheLastGoodReadingAndThePlugT
             EXPECT_EQ(card->state, Sessions::TRANSACTION_RUNNING);
             w.setTotal(c.atStop);
             w.h.sim->setState("Plug0", PlugValues::S_CHARGING_END);
-            w.h.loop.advance(2.0);
+            if (c.afterStop) w.setTotal(c.afterStop);
+            w.h.loop.advance(2.0 + cpc::Ambrel::STOP_REGISTER_WAIT);
         }
         ASSERT_EQ(w.h.ocpp->meterStarts.size(), 1u);
         ASSERT_EQ(w.h.ocpp->meterStops.size(), 1u);
@@ -149,6 +160,35 @@ TEST(AmbrelMeterRegister, AMisbehavingRegisterBillsTheLastGoodReadingAndThePlugT
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         row(c);
+    }
+}
+
+// A misread as the transaction starts (no energy flowed since the plug-in's reading) is not its
+// start: the start waits for the next reading.
+TEST(AmbrelMeterRegister, AMisreadAtTheStartIsNotTheTransactionsStart) {
+    for (const double misread : {0.0, 4e9}) {
+        SCOPED_TRACE(misread);
+        MeterRegister w;
+        w.setTotal(5000.0);
+        w.h.sim->plugIn("Plug0");
+        w.h.settle();
+        auto card = w.h.cpc->getSessions({.plug = "Plug0"});
+        ASSERT_NE(card, nullptr);
+        card->user = std::make_shared<domain::User>("04A21F");
+        w.setTotal(misread);
+        w.h.loop.advance(1.5);
+        w.h.cpc->_startTransaction(card);
+        w.h.settle();
+        EXPECT_NE(card->state, Sessions::TRANSACTION_RUNNING);
+        w.setTotal(5000.0);
+        w.h.loop.advance(1.5);
+        ASSERT_EQ(card->state, Sessions::TRANSACTION_RUNNING);
+        w.setTotal(6000.0);
+        w.h.loop.advance(5.0);
+        w.h.sim->setState("Plug0", PlugValues::S_CHARGING_END);
+        w.h.loop.advance(2.0);
+        EXPECT_EQ(w.h.ocpp->meterStarts, std::vector<std::int64_t>{5000});
+        EXPECT_EQ(w.h.ocpp->meterStops, std::vector<std::int64_t>{6000});
     }
 }
 

@@ -225,6 +225,53 @@ TEST_F(AmbrelSessions, ChargingEndAfterMaxEnergyOnInvalidIdKeepsTheTransaction) 
     EXPECT_EQ(charging->state, Sessions::TRANSACTION_STOPPED);
 }
 
+// A transaction kept at the charging end (its refused id tag's energy used up) ends once its
+// vehicle leaves, whether the plug says so by its state or only by its values' pilot; then the
+// plug takes the next vehicle.
+TEST(AmbrelKeptTransaction, StopsOnceItsVehicleHasLeft) {
+    for (const bool byState : {true, false}) {
+        SCOPED_TRACE(byState ? "the plug reports its state again" : "only the pilot shows it");
+        CpcHarness bench;
+        bench.addPlug(simPlug("Plug0", 1), 0);
+        bench.boot(1.0);
+        bench.sim->plugIn("Plug0");
+        bench.settle();
+        auto session = bench.cpc->getSessions({.plug = "Plug0"});
+        ASSERT_NE(session, nullptr);
+        session->bAuthorizedAccess = true;
+        bench.cpc->_startTransaction(session);
+        bench.loop.advance(10.0);
+        ASSERT_EQ(session->state, Sessions::TRANSACTION_RUNNING);
+        // As the OCPP controller's energy limit pass leaves it.
+        session->bStoppedBecauseMaxEnergyOnInvalidIdReached = true;
+        bench.sim->setState("Plug0", PlugValues::S_CHARGING_END);
+        bench.loop.advance(30.0);
+        ASSERT_EQ(session->state, Sessions::TRANSACTION_RUNNING) << "kept while the vehicle stays";
+        const std::string stop = "ocpp.transactionStop(" + session->sessionId + ",EVDisconnected)";
+        EXPECT_FALSE(bench.events.has(stop));
+
+        if (byState) {
+            bench.sim->plugOut("Plug0");
+        } else {
+            bench.sim->mutableValues("Plug0").CPState = PlugValues::CP_STATE_A;
+        }
+        bench.loop.advance(3.0);
+        EXPECT_TRUE(bench.events.has(stop));
+        EXPECT_EQ(bench.events.starting("ocpp.transactionStop").size(), 1u);
+        EXPECT_NE(session->state, Sessions::TRANSACTION_RUNNING);
+        if (!byState) continue;
+        EXPECT_EQ(bench.sim->values("Plug0").genericControllerState, PlugValues::S_READY);
+        EXPECT_EQ(session->state, Sessions::FINISHED);
+        bench.sim->plugIn("Plug0");
+        bench.loop.advance(2.0);
+        auto next = bench.cpc->getSessions(
+            {.plug = "Plug0", .sessionState = Sessions::AUTHORIZATION_STATES});
+        ASSERT_NE(next, nullptr);
+        EXPECT_NE(next->sessionId, session->sessionId);
+        EXPECT_EQ(bench.sim->values("Plug0").genericControllerState, PlugValues::S_CONTRACT_AUTH);
+    }
+}
+
 TEST_F(AmbrelSessions, AStartWithoutEnergyReadingNeverBillsTheMeterTotal) {
     start(0);
     auto session = h.sessionIn("Plug0", Sessions::TRANSACTION_RUNNING);

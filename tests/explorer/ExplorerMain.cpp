@@ -33,7 +33,7 @@ constexpr int kEvents = 150;
 // runs by hand.
 const std::uint64_t kCiSeeds[] = {4,   6,   7,   10,  33,  41,  101, 103,  104,  109,  124,
                                   125, 128, 130, 139, 142, 144, 161, 163, 4401, 4501, 4701,
-                                  1,   3028};
+                                  1,   3028, 3031, 3076, 3102, 3134, 3276, 3295, 3297, 3342};
 
 std::string report(std::uint64_t seed, const Outcome& o) {
     if (!o.violation) return fmt::format("seed {}: every promise kept", seed);
@@ -125,19 +125,28 @@ const Found kFound[] = {
         {"plugOut", 2, 0, 2}, {"profile", 1, 1, 900})"},
     {"a payment card whose terminal never reports the pre-authorization holds the plug",
      R"({"terminalSilent", 0, 0, 2}, {"reserve", 1, 1, 2}, {"paymentCard", 1, 2, 2})"},
-};
-
-// Found and not mended yet: a 4e9 Wh reading at the stop is billed to the last good reading, short
-// of what the plug measured by the stop; the others come from a soak after this round's mends.
-const Found kPending[] = {
     {"a register reading of 4e9 Wh at the stop is billed short",
      R"({"plugIn", 1, 0, 2}, {"card", 1, 0, 2}, {"misreadHigh", 1, 0, 0.5})"},
-    {"a charger-suspended plug reported SuspendedEVSE while the charger says SuspendedEV",
-     R"({"stopOnInvalid", 0, 0, 2}, {"plugError", 2, 2, 2}, {"plugIn", 1, 0, 2},
-        {"remoteStart", 0, 3, 2})"},
     {"a vehicle back after StopTransactionOnInvalidId leaves the plug at charging end",
      R"({"plugIn", 1, 0, 2}, {"stopOnInvalid", 0, 0, 2}, {"remoteStart", 1, 1, 2},
         {"plugOut", 1, 0, 2}, {"plugIn", 1, 0, 2})"},
+    {"a card's answer taken by a session of the same card that never started",
+     R"({"plugIn", 2, 0, 2}, {"card", 2, 0, 2}, {"availability", 0, 0, 2}, {"evStop", 2, 0, 2},
+        {"card", 2, 0, 2})"},
+    {"a register read as 0 as the transaction starts is its meterStart",
+     R"({"misreadHigh", 1, 0, 0.5}, {"plugIn", 2, 0, 2}, {"card", 2, 4, 0.5},
+        {"plugOut", 2, 0, 2}, {"card", 1, 2, 0.5}, {"misreadHigh", 1, 0, 0.5},
+        {"plugIn", 2, 0, 2}, {"csDropNext", 0, 4, 0.5}, {"misreadLow", 2, 0, 0.5},
+        {"remoteStart", 2, 0, 2}, {"remoteStop", 2, 0, 2})"},
+    {"a vehicle's session that claimed the charger's reservation stays authorizing for good",
+     R"({"plugIn", 1, 0, 2}, {"reserve", 0, 4, 2}, {"availability", 1, 0, 2}, {"card", 1, 4, 2})"},
+};
+
+// Found and not mended yet: from soaks after this round's mends.
+const Found kPending[] = {
+    {"a charger-suspended plug reported SuspendedEVSE while the charger says SuspendedEV",
+     R"({"stopOnInvalid", 0, 0, 2}, {"plugError", 2, 2, 2}, {"plugIn", 1, 0, 2},
+        {"remoteStart", 0, 3, 2})"},
     {"a reserved plug taken by its card stays Reserved at the central system",
      R"({"reserve", 2, 2, 2}, {"plugIn", 2, 0, 0.5}, {"card", 2, 2, 2}, {"plugIn", 1, 0, 300})"},
     {"a card authorized on a plug put out of service leaves its session authorizing for good",
