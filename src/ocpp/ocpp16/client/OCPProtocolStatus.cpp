@@ -215,19 +215,55 @@ std::optional<StatusRecords> plugStatusRecords(
     return records;
 }
 
-// A plug that went out of service right after its vehicle left: "Preparing" is followed by no
-// "Unavailable" (the tables forbid it), so the connector reports "Available" first.
-bool passesThroughAvailable(OCPProtocolController& ocpp, const StatusNotificationOptions& options) {
-    if (options.triggered || options.connectorId.value_or(0) == 0) return false;
+// The status to report before `next` when the tables forbid the change from `previous`: the plug
+// left the last reported status for good, and the central system learns where it went through
+// the step it missed (a state held shorter than the debounce, a change while offline). A vehicle
+// came or went on (Preparing, or Finishing once its energy transfer ended), or the connector
+// was free (Available) before it was reserved or went out of service.
+std::optional<std::string_view> statusBetween(const std::optional<std::string>& previous,
+                                              const std::string& next) {
+    using C = ControllerConstants;
+    if (!previous || *previous == next ||
+        !listed(C::NOT_ALLOWED_OCPP_STATE_CHANGES, previous, next))
+        return std::nullopt;
+    static constexpr std::array<std::string_view, 5> withVehicle{
+        SN::STATUS_PREPARING, SN::STATUS_CHARGING, SN::STATUS_SUSPENDED_EV,
+        SN::STATUS_SUSPENDED_EVSE, SN::STATUS_FINISHING};
+    static constexpr std::array<std::string_view, 2> throughVehicle{SN::STATUS_PREPARING,
+                                                                   SN::STATUS_FINISHING};
+    static constexpr std::array<std::string_view, 1> throughFree{SN::STATUS_AVAILABLE};
+    const bool vehicle = std::find(withVehicle.begin(), withVehicle.end(), next) != withVehicle.end();
+    const auto check = [&](std::string_view between) {
+        const std::string word(between);
+        return word != *previous && word != next && !forbidden(previous, word) &&
+               !listed(C::NOT_ALLOWED_OCPP_STATE_CHANGES, word, next);
+    };
+    if (vehicle) {
+        for (const std::string_view between : throughVehicle)
+            if (check(between)) return between;
+    } else {
+        for (const std::string_view between : throughFree)
+            if (check(between)) return between;
+    }
+    return std::nullopt;
+}
+
+// The status between the last reported one and the one this notification reports, when the
+// tables forbid the direct change (see statusBetween); none for connector 0 or a triggered
+// notification, which the tables do not filter.
+std::optional<std::string_view> passesThrough(OCPProtocolController& ocpp,
+                                              const StatusNotificationOptions& options) {
+    if (options.triggered || options.connectorId.value_or(0) == 0) return std::nullopt;
     const std::optional<std::string> plug = ocpp.getPlugBy(*options.connectorId);
-    if (!plug || lastReported(ocpp, *plug) != SN::STATUS_PREPARING) return false;
+    if (!plug) return std::nullopt;
     std::optional<std::string> next = options.status;
     if (!given(next)) {
         const domain::PlugValuesPtr pv = ocpp.getPlugValues(*plug);
-        if (!pv) return false;
+        if (!pv) return std::nullopt;
         next = ocpp.determineNewPlugStatus(*pv, ocpp.getPlugSession(*plug));
     }
-    return next == SN::STATUS_UNAVAILABLE;
+    if (!given(next)) return std::nullopt;
+    return statusBetween(lastReported(ocpp, *plug), *next);
 }
 
 // A strict OCPP 1.6 central system refuses an info over 50 characters and an error code outside
@@ -285,8 +321,8 @@ void OCPProtocol::statusNotificationOCPP(StatusNotificationOptions options) {
         fire(d, false);
         return;
     }
-    if (passesThroughAvailable(ocpp_, options))
-        statusNotificationOCPP({.status = std::string(SN::STATUS_AVAILABLE),
+    if (const std::optional<std::string_view> between = passesThrough(ocpp_, options))
+        statusNotificationOCPP({.status = std::string(*between),
                                 .connectorId = options.connectorId,
                                 .priority = options.priority});
     std::string vendorId = ocppConfiguration().vendorId();
