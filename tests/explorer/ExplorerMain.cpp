@@ -27,9 +27,11 @@ constexpr int kEvents = 150;
 
 // The seeds CI runs; each keeps every promise on the code as it stands.
 // Seeds 1 and 150 are out for now: after this round's mends seed 1 holds a Stop 300 s (P2 held)
-// and seed 150 leaves a paused plug SuspendedEVSE at the central system (P4); both run by hand.
+// and seed 150 locks a plug out with the suspended transaction its vehicle left (P6); both run
+// by hand.
 const std::uint64_t kCiSeeds[] = {4,   6,   7,   10,  12,  33,  41,  101, 103, 104, 109,
-                                  114, 124, 125, 128, 130, 132, 139, 142, 144, 161, 163};
+                                  114, 124, 125, 128, 130, 132, 139, 142, 144, 161, 163,
+                                  3105, 3131, 3190};
 
 std::string report(std::uint64_t seed, const Outcome& o) {
     if (!o.violation) return fmt::format("seed {}: every promise kept", seed);
@@ -107,6 +109,8 @@ const Found kFound[] = {
     {"a given-up StopTransaction leaves no warning and no charge-log line",
      R"({"csSilent", 0, 2, 2}, {"plugIn", 2, 0, 2}, {"remoteStart", 2, 3, 40},
         {"csSilent", 0, 1, 40})"},
+    {"a reserved plug taken by its card stays Reserved at the central system",
+     R"({"reserve", 2, 2, 2}, {"plugIn", 2, 0, 0.5}, {"card", 2, 2, 2}, {"plugIn", 1, 0, 300})"},
 };
 
 // Found and not mended yet: a 4e9 Wh reading at the stop is billed to the last good reading, short
@@ -120,11 +124,13 @@ const Found kPending[] = {
     {"a charger-suspended plug reported SuspendedEVSE while the charger says SuspendedEV",
      R"({"stopOnInvalid", 0, 0, 2}, {"plugError", 2, 2, 2}, {"plugIn", 1, 0, 2},
         {"remoteStart", 0, 3, 2})"},
+    {"a plug held suspended after StopTransactionOnInvalidId turns SuspendedEV when a vehicle "
+     "plugs in",
+     R"({"stopOnInvalid", 0, 0, 2}, {"plugIn", 1, 0, 0.5}, {"remoteStart", 1, 3, 2},
+        {"plugOut", 1, 0, 2}, {"plugIn", 1, 0, 90}, {"remoteStop", 1, 0, 40})"},
     {"a vehicle back after StopTransactionOnInvalidId leaves the plug at charging end",
      R"({"plugIn", 1, 0, 2}, {"stopOnInvalid", 0, 0, 2}, {"remoteStart", 1, 1, 2},
         {"plugOut", 1, 0, 2}, {"plugIn", 1, 0, 2})"},
-    {"a reserved plug taken by its card stays Reserved at the central system",
-     R"({"reserve", 2, 2, 2}, {"plugIn", 2, 0, 0.5}, {"card", 2, 2, 2}, {"plugIn", 1, 0, 300})"},
 };
 
 void expectEveryPromiseKept(const Found& found) {

@@ -112,9 +112,11 @@ TEST_F(StatusTest, AForbiddenChangeGoesThroughTheStatusBetween) {
         {"Reserved", "SuspendedEVSE", {"Preparing", "SuspendedEVSE"}},
         {"Available", "Finishing", {"Preparing"}},
         {"Unavailable", "Finishing", {"Preparing"}},
-        // A new session on the same plug-in, and one back after its end.
-        {"Charging", "Preparing", {"Finishing", "Preparing"}},
-        {"SuspendedEV", "Preparing", {"Finishing", "Preparing"}},
+        // A paused session resuming prepares in its transaction: no step between.
+        {"Charging", "Preparing", {}},
+        {"SuspendedEV", "Preparing", {}},
+        {"SuspendedEVSE", "Preparing", {}},
+        // A new session on the same plug-in after the end of one.
         {"Finishing", "Charging", {"Preparing", "Charging"}},
         {"Finishing", "SuspendedEV", {"Preparing", "SuspendedEV"}},
         // Free before it was reserved or went out of service.

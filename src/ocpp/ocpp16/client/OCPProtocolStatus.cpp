@@ -219,7 +219,9 @@ std::optional<StatusRecords> plugStatusRecords(
 // left the last reported status for good, and the central system learns where it went through
 // the step it missed (a state held shorter than the debounce, a change while offline). A vehicle
 // came or went on (Preparing, or Finishing once its energy transfer ended), or the connector
-// was free (Available) before it was reserved or went out of service.
+// was free (Available) before it was reserved or went out of service. A charging or suspended
+// connector that prepares again (a paused session resuming in its transaction) keeps its status
+// until it charges.
 std::optional<std::string_view> statusBetween(const std::optional<std::string>& previous,
                                               const std::string& next) {
     using C = ControllerConstants;
@@ -232,20 +234,22 @@ std::optional<std::string_view> statusBetween(const std::optional<std::string>& 
     static constexpr std::array<std::string_view, 2> throughVehicle{SN::STATUS_PREPARING,
                                                                    SN::STATUS_FINISHING};
     static constexpr std::array<std::string_view, 1> throughFree{SN::STATUS_AVAILABLE};
-    const bool vehicle = std::find(withVehicle.begin(), withVehicle.end(), next) != withVehicle.end();
-    const auto check = [&](std::string_view between) {
-        const std::string word(between);
-        return word != *previous && word != next && !forbidden(previous, word) &&
-               !listed(C::NOT_ALLOWED_OCPP_STATE_CHANGES, word, next);
+    const auto in = [](const auto& words, std::string_view word) {
+        return std::find(words.begin(), words.end(), word) != words.end();
     };
-    if (vehicle) {
-        for (const std::string_view between : throughVehicle)
-            if (check(between)) return between;
-    } else {
-        for (const std::string_view between : throughFree)
-            if (check(between)) return between;
-    }
-    return std::nullopt;
+    static constexpr std::array<std::string_view, 3> inTransfer{
+        SN::STATUS_CHARGING, SN::STATUS_SUSPENDED_EV, SN::STATUS_SUSPENDED_EVSE};
+    if (next == SN::STATUS_PREPARING && in(inTransfer, *previous)) return std::nullopt;
+    const auto first = [&](const auto& candidates) -> std::optional<std::string_view> {
+        for (const std::string_view between : candidates) {
+            const std::string word(between);
+            if (word != *previous && word != next && !forbidden(previous, word) &&
+                !listed(C::NOT_ALLOWED_OCPP_STATE_CHANGES, word, next))
+                return between;
+        }
+        return std::nullopt;
+    };
+    return in(withVehicle, next) ? first(throughVehicle) : first(throughFree);
 }
 
 // The status between the last reported one and the one this notification reports, when the
