@@ -112,11 +112,9 @@ TEST_F(StatusTest, AForbiddenChangeGoesThroughTheStatusBetween) {
         {"Reserved", "SuspendedEVSE", {"Preparing", "SuspendedEVSE"}},
         {"Available", "Finishing", {"Preparing"}},
         {"Unavailable", "Finishing", {"Preparing"}},
-        // A paused session resuming prepares in its transaction: no step between.
-        {"Charging", "Preparing", {}},
-        {"SuspendedEV", "Preparing", {}},
-        {"SuspendedEVSE", "Preparing", {}},
         // A new session on the same plug-in after the end of one.
+        {"Charging", "Preparing", {"Finishing", "Preparing"}},
+        {"SuspendedEV", "Preparing", {"Finishing", "Preparing"}},
         {"Finishing", "Charging", {"Preparing", "Charging"}},
         {"Finishing", "SuspendedEV", {"Preparing", "SuspendedEV"}},
         // Free before it was reserved or went out of service.
@@ -137,6 +135,17 @@ TEST_F(StatusTest, AForbiddenChangeGoesThroughTheStatusBetween) {
             sent.push_back(text(record->status()));
         EXPECT_EQ(sent, c.sent);
         EXPECT_EQ(controller.plugStates_["Plug1"], c.sent.empty() ? c.previous : c.sent.back());
+    }
+    // A paused session resuming prepares its transfer in its transaction: no step between.
+    for (const auto& state : {domain::PlugValues::S_CABLE_CHECK, domain::PlugValues::S_PRECHARGE}) {
+        for (const std::string previous : {"Charging", "SuspendedEV", "SuspendedEVSE"}) {
+            SCOPED_TRACE(previous + " -> Preparing in " + state);
+            controller.plugs["Plug1"]->genericControllerState = state;
+            controller.plugStates_["Plug1"] = previous;
+            controller.derivedStatus["Plug1"] = "Preparing";
+            EXPECT_TRUE(notify({.connectorId = 1}).empty());
+            EXPECT_EQ(controller.plugStates_["Plug1"], previous);
+        }
     }
 }
 

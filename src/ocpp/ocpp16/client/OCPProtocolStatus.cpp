@@ -220,10 +220,10 @@ std::optional<StatusRecords> plugStatusRecords(
 // the step it missed (a state held shorter than the debounce, a change while offline). A vehicle
 // came or went on (Preparing, or Finishing once its energy transfer ended), or the connector
 // was free (Available) before it was reserved or went out of service. A charging or suspended
-// connector that prepares again (a paused session resuming in its transaction) keeps its status
-// until it charges.
+// connector whose energy transfer prepares again (`resuming`: a paused session resuming in its
+// transaction) keeps its status until it charges.
 std::optional<std::string_view> statusBetween(const std::optional<std::string>& previous,
-                                              const std::string& next) {
+                                              const std::string& next, bool resuming) {
     using C = ControllerConstants;
     if (!previous || *previous == next ||
         !listed(C::NOT_ALLOWED_OCPP_STATE_CHANGES, previous, next))
@@ -239,7 +239,7 @@ std::optional<std::string_view> statusBetween(const std::optional<std::string>& 
     };
     static constexpr std::array<std::string_view, 3> inTransfer{
         SN::STATUS_CHARGING, SN::STATUS_SUSPENDED_EV, SN::STATUS_SUSPENDED_EVSE};
-    if (next == SN::STATUS_PREPARING && in(inTransfer, *previous)) return std::nullopt;
+    if (resuming && next == SN::STATUS_PREPARING && in(inTransfer, *previous)) return std::nullopt;
     const auto first = [&](const auto& candidates) -> std::optional<std::string_view> {
         for (const std::string_view between : candidates) {
             const std::string word(between);
@@ -260,14 +260,17 @@ std::optional<std::string_view> passesThrough(OCPProtocolController& ocpp,
     if (options.triggered || options.connectorId.value_or(0) == 0) return std::nullopt;
     const std::optional<std::string> plug = ocpp.getPlugBy(*options.connectorId);
     if (!plug) return std::nullopt;
+    const domain::PlugValuesPtr pv = ocpp.getPlugValues(*plug);
+    if (!pv) return std::nullopt;
     std::optional<std::string> next = options.status;
-    if (!given(next)) {
-        const domain::PlugValuesPtr pv = ocpp.getPlugValues(*plug);
-        if (!pv) return std::nullopt;
-        next = ocpp.determineNewPlugStatus(*pv, ocpp.getPlugSession(*plug));
-    }
+    if (!given(next)) next = ocpp.determineNewPlugStatus(*pv, ocpp.getPlugSession(*plug));
     if (!given(next)) return std::nullopt;
-    return statusBetween(lastReported(ocpp, *plug), *next);
+    // The transfer's own preparation; a new authorization follows the end of the transaction.
+    const std::string& state = pv->genericControllerState;
+    const bool resuming = state == domain::PlugValues::S_INIT_CONNECTION ||
+                          state == domain::PlugValues::S_CABLE_CHECK ||
+                          state == domain::PlugValues::S_PRECHARGE;
+    return statusBetween(lastReported(ocpp, *plug), *next, resuming);
 }
 
 // A strict OCPP 1.6 central system refuses an info over 50 characters and an error code outside
