@@ -344,6 +344,9 @@ void Ambrel::_reactToGenericState(const PLUG& plug, const domain::PlugValuesPtr&
                 pv->type != PlugValues::PLUG_TYPE_CHADEMO) {
                 running->bStoppedBecauseMaxEnergyOnInvalidIdReached = false;
                 oldPlugGenericStates.insert_or_assign(plug, prevState);
+                // The record holds the stopped state from now on (not from the next values):
+                // its status is the suspended one, never the charging end.
+                pv->genericControllerState = prevState;
             } else {
                 _stopTransaction(running);
             }

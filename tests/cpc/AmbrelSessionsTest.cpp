@@ -251,6 +251,8 @@ TEST_F(AmbrelSessions, ChargingEndAfterMaxEnergyOnInvalidIdKeepsTheTransaction) 
     EXPECT_EQ(charging->state, Sessions::TRANSACTION_RUNNING);
     EXPECT_FALSE(charging->bStoppedBecauseMaxEnergyOnInvalidIdReached);
     EXPECT_EQ(h.cpc->oldPlugGenericStates.at("Plug0"), before);
+    // The record holds the state at once (no values since): its status is not the charging end.
+    EXPECT_EQ(pv("Plug0").genericControllerState, before);
     h.sim->setState("Plug0", PlugValues::S_CHARGING_END);
     h.settle();
     EXPECT_EQ(charging->state, Sessions::TRANSACTION_STOPPED);

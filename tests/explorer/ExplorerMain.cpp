@@ -31,7 +31,7 @@ constexpr int kEvents = 150;
 // by hand.
 const std::uint64_t kCiSeeds[] = {4,   6,   7,   10,  12,  33,  41,  101, 103, 104, 109,
                                   114, 124, 125, 128, 130, 132, 139, 142, 144, 161, 163,
-                                  3105, 3131, 3190};
+                                  3105, 3131, 3190, 3533, 3622};
 
 std::string report(std::uint64_t seed, const Outcome& o) {
     if (!o.violation) return fmt::format("seed {}: every promise kept", seed);
