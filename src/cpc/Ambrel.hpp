@@ -432,6 +432,8 @@ class Ambrel : public domain::CPCInterface, public domain::WebSystemI {
     framework::OrderedMap<std::string, std::string> oldPlugStates;
     // The error word each plug had at its last check.
     std::map<std::string, std::int64_t, std::less<>> oldPlugErrorWords;
+    // The end cause each plug had at its last check (a stopped plug's status follows it).
+    std::map<std::string, std::string, std::less<>> oldPlugEndCauses;
     // The plugs out of service (or to be) at their last values.
     std::set<std::string, std::less<>> _plugsOutOfService;
     std::shared_ptr<framework::Logger> logger;

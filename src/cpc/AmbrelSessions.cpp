@@ -154,7 +154,12 @@ void Ambrel::_receivePlugValues(const domain::PlugValuesMessage& message) {
             oldPlugGenericStates.insert_or_assign(plug, record->genericControllerState);
             oldPlugStates.insert_or_assign(plug, record->ChrgControllerState);
         } else {
+            // The state is the one the last state change gave, and so is the cause its transfer
+            // ended with (the values report the plug's present one: a vehicle plugged in anew
+            // clears it while the charger still holds the stopped state).
             record->genericControllerState = known->second;
+            if (const auto cause = oldPlugEndCauses.find(plug); cause != oldPlugEndCauses.end())
+                record->ChargeEndCause = cause->second;
         }
         if (midTransactionHandlingNeeded(plug)) {
             // The register is the billing meter's: while it has given no reading (after a
@@ -281,12 +286,16 @@ void Ambrel::_checkPlug(const PLUG& name, const domain::PlugValuesPtr& pv) {
     const auto oldWord = oldPlugErrorWords.find(name);
     const bool errorsChanged = oldWord == oldPlugErrorWords.end() || oldWord->second != pv->LastErrorCode;
     oldPlugErrorWords.insert_or_assign(name, pv->LastErrorCode);
+    const auto oldCause = oldPlugEndCauses.find(name);
+    const bool causeChanged = oldCause == oldPlugEndCauses.end() || oldCause->second != pv->ChargeEndCause;
+    if (causeChanged) oldPlugEndCauses.insert_or_assign(name, pv->ChargeEndCause);
     auto oldGeneric = oldPlugGenericStates.find(name);
     std::string prevState;
     if (oldGeneric != oldPlugGenericStates.end()) {
-        // The errors a plug holds change also within its state: the central system hears of it.
+        // The errors a plug holds and the cause its transfer ended with (which side suspends
+        // it) change also within its state: the central system hears of it.
         if (state == oldGeneric->second) {
-            if (errorsChanged) _ocppController->stateChanged(name, state);
+            if (errorsChanged || causeChanged) _ocppController->stateChanged(name, state);
             return;
         }
         prevState = oldGeneric->second;
@@ -359,6 +368,9 @@ void Ambrel::_reactToGenericState(const PLUG& plug, const domain::PlugValuesPtr&
                 pv->type != PlugValues::PLUG_TYPE_CHADEMO) {
                 running->bStoppedBecauseMaxEnergyOnInvalidIdReached = false;
                 oldPlugGenericStates.insert_or_assign(plug, prevState);
+                // The record holds the stopped state from now on (not from the next values):
+                // its status is the suspended one, never the charging end.
+                pv->genericControllerState = prevState;
             } else {
                 _stopTransaction(running);
             }

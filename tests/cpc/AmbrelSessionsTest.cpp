@@ -1,6 +1,8 @@
 #include "CpcHarness.hpp"
 
+#include "domain/ChargeEndCauses.hpp"
 #include "domain/ErrorCodes.hpp"
+#include "domain/PlugStateChangedMessage.hpp"
 #include "domain/PlugStatistics.hpp"
 
 #include <gtest/gtest.h>
@@ -113,6 +115,35 @@ TEST_F(AmbrelSessions, AFailingReactionOnOnePlugDoesNotSkipTheOthers) {
     EXPECT_TRUE(h.logs.has("Check of plug Plug0 failed"));
 }
 
+// The cause a plug's transfer ended with belongs to the state its last change gave: values that
+// report another (a vehicle plugged in anew while the charger holds the stopped state) leave it,
+// and a new cause within the same state reaches the OCPP controller (it decides which side
+// suspends the connector).
+TEST_F(AmbrelSessions, TheEndCauseIsTheOneOfTheStateHeld) {
+    using domain::ChargeEndCauses;
+    start(0);
+    const auto change = [&](const std::string& state, std::string_view cause) {
+        h.cpc->_receiveStateChanged({.plug = "Plug1",
+                                     .newGenericState = state,
+                                     .newState = state,
+                                     .chargeEndCause = std::string(cause)});
+    };
+    change(PlugValues::S_SESSION_STOP, ChargeEndCauses::END_CHARGE_STOP_BUTTON);
+    domain::PlugValuesMessage message;
+    auto sent = std::make_shared<PlugValues>(pv("Plug1"));
+    sent->genericControllerState = PlugValues::S_CHARGING_END;
+    sent->ChargeEndCause = std::string(ChargeEndCauses::NO_END_CAUSE);
+    message.plugValues.insert_or_assign("Plug1", sent);
+    h.cpc->_receivePlugValues(message);
+    EXPECT_EQ(pv("Plug1").genericControllerState, PlugValues::S_SESSION_STOP);
+    EXPECT_EQ(pv("Plug1").ChargeEndCause, ChargeEndCauses::END_CHARGE_STOP_BUTTON);
+
+    h.events.clear();
+    change(PlugValues::S_SESSION_STOP, ChargeEndCauses::END_EV_SESSION_STOP);
+    EXPECT_TRUE(h.events.has("ocpp.stateChanged(Plug1,S_SESSION_STOP)"));
+    EXPECT_EQ(pv("Plug1").ChargeEndCause, ChargeEndCauses::END_EV_SESSION_STOP);
+}
+
 TEST_F(AmbrelSessions, PlugValuesOfAPlugUnknownAtStartUpDoNotDropTheRest) {
     start(0);
     domain::PlugValuesMessage message;
@@ -220,6 +251,8 @@ TEST_F(AmbrelSessions, ChargingEndAfterMaxEnergyOnInvalidIdKeepsTheTransaction) 
     EXPECT_EQ(charging->state, Sessions::TRANSACTION_RUNNING);
     EXPECT_FALSE(charging->bStoppedBecauseMaxEnergyOnInvalidIdReached);
     EXPECT_EQ(h.cpc->oldPlugGenericStates.at("Plug0"), before);
+    // The record holds the state at once (no values since): its status is not the charging end.
+    EXPECT_EQ(pv("Plug0").genericControllerState, before);
     h.sim->setState("Plug0", PlugValues::S_CHARGING_END);
     h.settle();
     EXPECT_EQ(charging->state, Sessions::TRANSACTION_STOPPED);

@@ -33,7 +33,8 @@ constexpr int kEvents = 150;
 // runs by hand.
 const std::uint64_t kCiSeeds[] = {4,   6,   7,   10,  33,  41,  101, 103,  104,  109,  124,
                                   125, 128, 130, 139, 142, 144, 161, 163, 4401, 4501, 4701,
-                                  1,   3028, 3031, 3076, 3102, 3134, 3276, 3295, 3297, 3342};
+                                  1,   3028, 3031, 3076, 3102, 3134, 3276, 3295, 3297, 3342,
+                                  3105, 3131, 3190, 3533, 3622};
 
 std::string report(std::uint64_t seed, const Outcome& o) {
     if (!o.violation) return fmt::format("seed {}: every promise kept", seed);
@@ -140,6 +141,8 @@ const Found kFound[] = {
         {"remoteStart", 2, 0, 2}, {"remoteStop", 2, 0, 2})"},
     {"a vehicle's session that claimed the charger's reservation stays authorizing for good",
      R"({"plugIn", 1, 0, 2}, {"reserve", 0, 4, 2}, {"availability", 1, 0, 2}, {"card", 1, 4, 2})"},
+    {"a reserved plug taken by its card stays Reserved at the central system",
+     R"({"reserve", 2, 2, 2}, {"plugIn", 2, 0, 0.5}, {"card", 2, 2, 2}, {"plugIn", 1, 0, 300})"},
 };
 
 // Found and not mended yet: from soaks after this round's mends.
@@ -147,8 +150,6 @@ const Found kPending[] = {
     {"a charger-suspended plug reported SuspendedEVSE while the charger says SuspendedEV",
      R"({"stopOnInvalid", 0, 0, 2}, {"plugError", 2, 2, 2}, {"plugIn", 1, 0, 2},
         {"remoteStart", 0, 3, 2})"},
-    {"a reserved plug taken by its card stays Reserved at the central system",
-     R"({"reserve", 2, 2, 2}, {"plugIn", 2, 0, 0.5}, {"card", 2, 2, 2}, {"plugIn", 1, 0, 300})"},
     {"a card authorized on a plug put out of service leaves its session authorizing for good",
      R"({"plugIn", 2, 0, 2}, {"card", 2, 0, 2}, {"availability", 2, 0, 2}, {"remoteStop", 2, 0, 2},
         {"card", 2, 4, 2})"},
@@ -159,6 +160,10 @@ const Found kPending[] = {
      R"({"reserve", 0, 3, 2}, {"card", 1, 3, 2}, {"plugIn", 1, 0, 2}, {"remoteStart", 1, 0, 900})"},
     {"a plug the charger's reservation holds stays Preparing at the central system",
      R"({"plugIn", 1, 0, 2}, {"plugOut", 1, 0, 0.5}, {"reserve", 0, 3, 40}, {"evStop", 1, 0, 40})"},
+    {"a plug held suspended after StopTransactionOnInvalidId turns SuspendedEV when a vehicle "
+     "plugs in",
+     R"({"stopOnInvalid", 0, 0, 2}, {"plugIn", 1, 0, 0.5}, {"remoteStart", 1, 3, 2},
+        {"plugOut", 1, 0, 2}, {"plugIn", 1, 0, 90}, {"remoteStop", 1, 0, 40})"},
 };
 
 void expectEveryPromiseKept(const Found& found) {

@@ -138,7 +138,9 @@ TEST(ModbusServer, PlugStatesMapToTheServedCodes) {
                  {PV::S_SESSION_STOP, 3, domain::ChargeEndCauses::END_CHARGE_STOP_BUTTON},
                  {PV::S_SHUTDOWN, 3, domain::ChargeEndCauses::END_EXTERNAL_POWER_REQ_ZERO},
                  {PV::S_SESSION_STOP, 4, domain::ChargeEndCauses::END_EV_FULL_CHARGED},
-                 {PV::S_WAIT_FOR_GRID, 4}};
+                 {PV::S_WAIT_FOR_GRID, 4},
+                 {PV::S_WELDING_DETECTION, 4, domain::ChargeEndCauses::END_EV_SESSION_STOP},
+                 {PV::S_WELDING_DETECTION, 3, domain::ChargeEndCauses::END_CHARGE_STOP_BUTTON}};
     for (const auto& c : cases) {
         SCOPED_TRACE(c.state);
         EXPECT_EQ(ModbusServer::plugStateCode(c.state, c.cause), c.code);

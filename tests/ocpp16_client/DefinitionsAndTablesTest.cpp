@@ -233,7 +233,8 @@ TEST_F(OcppClientController, ConnectorStatusOfAPlug) {
         // No state of a session reads as a free connector.
         {P::S_CABLE_CHECK, "Occupied", "Occupied", "Preparing"},
         {P::S_PRECHARGE, "Occupied", "Occupied", "Preparing"},
-        {P::S_WELDING_DETECTION, "Occupied", "Occupied", "Finishing"},
+        // Welding detection ends the transfer of a session that may pause: suspended.
+        {P::S_WELDING_DETECTION, "Occupied", "Occupied", "SuspendedEV"},
         {P::S_PERMANENT_ERROR, "Faulted", "Faulted", "Faulted"},
     };
     EXPECT_EQ(C::MATCH_STATE_PLUGS_OCPP15.size(), 17u);
@@ -289,8 +290,8 @@ TEST_F(OcppClientController, TheEndCauseDecidesTheSideOfASuspendedConnector) {
         {std::string(ChargeEndCauses::END_PLUGGED_OUT), "SuspendedEV"},
         {"", "SuspendedEV"},
     };
-    for (const auto& state :
-         {PlugValues::S_SHUTDOWN, PlugValues::S_SESSION_STOP, PlugValues::S_WAIT_FOR_GRID}) {
+    for (const auto& state : {PlugValues::S_SHUTDOWN, PlugValues::S_SESSION_STOP,
+                              PlugValues::S_WAIT_FOR_GRID, PlugValues::S_WELDING_DETECTION}) {
         for (const auto& [cause, status] : rows) {
             PlugValues pv;
             pv.genericControllerState = state;

@@ -17,18 +17,21 @@ class StatusTest : public ProtocolFixture {
         bootAccepted();
         link.sent.clear();
     }
-    // Queues one notification, lets the queue run and answers what went out.
+    // Queues one notification, lets the queue run and answers what went out, until nothing more
+    // goes out.
     std::vector<std::shared_ptr<StatusNotificationRequest>> notify(StatusNotificationOptions o) {
-        const auto before = link.sent.size();
+        std::size_t next = link.sent.size();
         protocol->statusNotificationOCPP(std::move(o));
-        run(5);
         std::vector<std::shared_ptr<StatusNotificationRequest>> out;
-        for (std::size_t i = before; i < link.sent.size(); ++i) {
-            out.push_back(std::dynamic_pointer_cast<StatusNotificationRequest>(link.sent[i].message));
-            if (!link.sent[i].answered)
-                FakeConnection::answer(link.sent[i], std::make_shared<StatusNotificationResponse>());
+        for (;;) {
+            run(5);
+            if (next == link.sent.size()) return out;
+            for (; next < link.sent.size(); ++next) {
+                out.push_back(std::dynamic_pointer_cast<StatusNotificationRequest>(link.sent[next].message));
+                if (!link.sent[next].answered)
+                    FakeConnection::answer(link.sent[next], std::make_shared<StatusNotificationResponse>());
+            }
         }
-        return out;
     }
     static std::string text(const Value& v) { return v.isText() ? std::string(v.text()) : v.json().dump(); }
 };
@@ -76,7 +79,6 @@ TEST_F(StatusTest, FiltersOfAConnector) {
         {"same status again", "Charging", "Charging", false, 0, false},
         {"same status on boot", "Charging", "Charging", false, OCPProtocol::BOOT_PRIORITY, true},
         {"same status triggered", "Charging", "Charging", true, 0, true},
-        {"not allowed: Available to Finishing", "Available", "Finishing", false, 0, false},
         {"suppressed: Preparing to Finishing", "Preparing", "Finishing", false, 0, false},
         {"triggered past the tables", "Preparing", "Finishing", true, 0, true},
         {"a real change", "Available", "Preparing", false, 0, true},
@@ -92,6 +94,59 @@ TEST_F(StatusTest, FiltersOfAConnector) {
     }
     // A connector no plug carries: nothing.
     EXPECT_TRUE(notify({.connectorId = 7}).empty());
+}
+
+// A change the tables forbid is reported through the status the plug passed: the central system
+// never keeps a status the plug left for good.
+TEST_F(StatusTest, AForbiddenChangeGoesThroughTheStatusBetween) {
+    struct Case {
+        std::string previous;
+        std::string next;
+        std::vector<std::string> sent;
+        bool triggered = false;
+    };
+    const std::vector<Case> cases{
+        // A reserved plug taken by its card: its Preparing was shorter than the debounce.
+        {"Reserved", "Finishing", {"Preparing"}},
+        {"Reserved", "Charging", {"Preparing", "Charging"}},
+        {"Reserved", "SuspendedEVSE", {"Preparing", "SuspendedEVSE"}},
+        {"Available", "Finishing", {"Preparing"}},
+        {"Unavailable", "Finishing", {"Preparing"}},
+        // A new session on the same plug-in after the end of one.
+        {"Charging", "Preparing", {"Finishing", "Preparing"}},
+        {"SuspendedEV", "Preparing", {"Finishing", "Preparing"}},
+        {"Finishing", "Charging", {"Preparing", "Charging"}},
+        {"Finishing", "SuspendedEV", {"Preparing", "SuspendedEV"}},
+        // Free before it was reserved or went out of service.
+        {"Preparing", "Unavailable", {"Available", "Unavailable"}},
+        {"Preparing", "Reserved", {"Available", "Reserved"}},
+        {"Charging", "Reserved", {"Available", "Reserved"}},
+        {"Unavailable", "Reserved", {"Available", "Reserved"}},
+        // Nothing between a status and itself; a triggered one goes as it is.
+        {"Reserved", "Reserved", {}},
+        {"Reserved", "Finishing", {"Finishing"}, true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.previous + " -> " + c.next);
+        controller.plugStates_["Plug1"] = c.previous;
+        controller.derivedStatus["Plug1"] = c.next;
+        std::vector<std::string> sent;
+        for (const auto& record : notify({.connectorId = 1, .triggered = c.triggered}))
+            sent.push_back(text(record->status()));
+        EXPECT_EQ(sent, c.sent);
+        EXPECT_EQ(controller.plugStates_["Plug1"], c.sent.empty() ? c.previous : c.sent.back());
+    }
+    // A paused session resuming prepares its transfer in its transaction: no step between.
+    for (const auto& state : {domain::PlugValues::S_CABLE_CHECK, domain::PlugValues::S_PRECHARGE}) {
+        for (const std::string previous : {"Charging", "SuspendedEV", "SuspendedEVSE"}) {
+            SCOPED_TRACE(previous + " -> Preparing in " + state);
+            controller.plugs["Plug1"]->genericControllerState = state;
+            controller.plugStates_["Plug1"] = previous;
+            controller.derivedStatus["Plug1"] = "Preparing";
+            EXPECT_TRUE(notify({.connectorId = 1}).empty());
+            EXPECT_EQ(controller.plugStates_["Plug1"], previous);
+        }
+    }
 }
 
 // A Faulted connector whose errors change is reported again, with the errors it holds now; the

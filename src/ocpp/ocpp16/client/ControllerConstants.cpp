@@ -85,7 +85,9 @@ const ControllerConstants::StatusEntry ControllerConstants::SUSPENDED_PAIR{C::CS
                                                                  C::CST_SUSPENDED_EVSE};
 
 // Every state of a session has its status: the cable check and precharge prepare the charge,
-// welding detection follows the end of the energy transfer, a permanent error is a fault. A
+// welding detection follows the end of the energy transfer and, like the other stopping states,
+// precedes either a pause of the session or its end (suspended until then), a permanent error is
+// a fault. A
 // state without an entry would read as a free connector in the middle of a session.
 const ControllerConstants::StateTable ControllerConstants::MATCH_STATE_PLUGS_OCPP15{
     {PlugValues::S_INIT_CONNECTION, {C::CST_OCCUPIED}},
@@ -140,7 +142,7 @@ const ControllerConstants::StateTable ControllerConstants::MATCH_STATE_PLUGS_OCP
     {PlugValues::S_SHUTDOWN, SUSPENDED_PAIR},
     {PlugValues::S_SESSION_STOP, SUSPENDED_PAIR},
     {PlugValues::S_WAIT_FOR_GRID, SUSPENDED_PAIR},
-    {PlugValues::S_WELDING_DETECTION, {C::CST_FINISHING}},
+    {PlugValues::S_WELDING_DETECTION, SUSPENDED_PAIR},
     {PlugValues::S_CHARGING_END, {C::CST_FINISHING}},
     {PlugValues::S_AWAITING_UNLOCK, {C::CST_FINISHING}},
     {PlugValues::S_RESERVED, {C::CST_RESERVED}},
@@ -163,7 +165,7 @@ const ControllerConstants::StateTable ControllerConstants::MATCH_GENERIC_STATE_P
     {PlugValues::S_SHUTDOWN, SUSPENDED_PAIR},
     {PlugValues::S_SESSION_STOP, SUSPENDED_PAIR},
     {PlugValues::S_WAIT_FOR_GRID, SUSPENDED_PAIR},
-    {PlugValues::S_WELDING_DETECTION, {C::CST_FINISHING}},
+    {PlugValues::S_WELDING_DETECTION, SUSPENDED_PAIR},
     {PlugValues::S_CHARGING_END, {C::CST_FINISHING}},
     {PlugValues::S_AWAITING_UNLOCK, {C::CST_FINISHING}},
     {PlugValues::S_RESERVED, {C::CST_RESERVED}},

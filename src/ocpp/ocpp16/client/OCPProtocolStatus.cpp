@@ -215,19 +215,62 @@ std::optional<StatusRecords> plugStatusRecords(
     return records;
 }
 
-// A plug that went out of service right after its vehicle left: "Preparing" is followed by no
-// "Unavailable" (the tables forbid it), so the connector reports "Available" first.
-bool passesThroughAvailable(OCPProtocolController& ocpp, const StatusNotificationOptions& options) {
-    if (options.triggered || options.connectorId.value_or(0) == 0) return false;
+// The status to report before `next` when the tables forbid the change from `previous`: the plug
+// left the last reported status for good, and the central system learns where it went through
+// the step it missed (a state held shorter than the debounce, a change while offline). A vehicle
+// came or went on (Preparing, or Finishing once its energy transfer ended), or the connector
+// was free (Available) before it was reserved or went out of service. A charging or suspended
+// connector whose energy transfer prepares again (`resuming`: a paused session resuming in its
+// transaction) keeps its status until it charges.
+std::optional<std::string_view> statusBetween(const std::optional<std::string>& previous,
+                                              const std::string& next, bool resuming) {
+    using C = ControllerConstants;
+    if (!previous || *previous == next ||
+        !listed(C::NOT_ALLOWED_OCPP_STATE_CHANGES, previous, next))
+        return std::nullopt;
+    static constexpr std::array<std::string_view, 5> withVehicle{
+        SN::STATUS_PREPARING, SN::STATUS_CHARGING, SN::STATUS_SUSPENDED_EV,
+        SN::STATUS_SUSPENDED_EVSE, SN::STATUS_FINISHING};
+    static constexpr std::array<std::string_view, 2> throughVehicle{SN::STATUS_PREPARING,
+                                                                   SN::STATUS_FINISHING};
+    static constexpr std::array<std::string_view, 1> throughFree{SN::STATUS_AVAILABLE};
+    const auto in = [](const auto& words, std::string_view word) {
+        return std::find(words.begin(), words.end(), word) != words.end();
+    };
+    static constexpr std::array<std::string_view, 3> inTransfer{
+        SN::STATUS_CHARGING, SN::STATUS_SUSPENDED_EV, SN::STATUS_SUSPENDED_EVSE};
+    if (resuming && next == SN::STATUS_PREPARING && in(inTransfer, *previous)) return std::nullopt;
+    const auto first = [&](const auto& candidates) -> std::optional<std::string_view> {
+        for (const std::string_view between : candidates) {
+            const std::string word(between);
+            if (word != *previous && word != next && !forbidden(previous, word) &&
+                !listed(C::NOT_ALLOWED_OCPP_STATE_CHANGES, word, next))
+                return between;
+        }
+        return std::nullopt;
+    };
+    return in(withVehicle, next) ? first(throughVehicle) : first(throughFree);
+}
+
+// The status between the last reported one and the one this notification reports, when the
+// tables forbid the direct change (see statusBetween); none for connector 0 or a triggered
+// notification, which the tables do not filter.
+std::optional<std::string_view> passesThrough(OCPProtocolController& ocpp,
+                                              const StatusNotificationOptions& options) {
+    if (options.triggered || options.connectorId.value_or(0) == 0) return std::nullopt;
     const std::optional<std::string> plug = ocpp.getPlugBy(*options.connectorId);
-    if (!plug || lastReported(ocpp, *plug) != SN::STATUS_PREPARING) return false;
+    if (!plug) return std::nullopt;
+    const domain::PlugValuesPtr pv = ocpp.getPlugValues(*plug);
+    if (!pv) return std::nullopt;
     std::optional<std::string> next = options.status;
-    if (!given(next)) {
-        const domain::PlugValuesPtr pv = ocpp.getPlugValues(*plug);
-        if (!pv) return false;
-        next = ocpp.determineNewPlugStatus(*pv, ocpp.getPlugSession(*plug));
-    }
-    return next == SN::STATUS_UNAVAILABLE;
+    if (!given(next)) next = ocpp.determineNewPlugStatus(*pv, ocpp.getPlugSession(*plug));
+    if (!given(next)) return std::nullopt;
+    // The transfer's own preparation; a new authorization follows the end of the transaction.
+    const std::string& state = pv->genericControllerState;
+    const bool resuming = state == domain::PlugValues::S_INIT_CONNECTION ||
+                          state == domain::PlugValues::S_CABLE_CHECK ||
+                          state == domain::PlugValues::S_PRECHARGE;
+    return statusBetween(lastReported(ocpp, *plug), *next, resuming);
 }
 
 // A strict OCPP 1.6 central system refuses an info over 50 characters and an error code outside
@@ -285,8 +328,8 @@ void OCPProtocol::statusNotificationOCPP(StatusNotificationOptions options) {
         fire(d, false);
         return;
     }
-    if (passesThroughAvailable(ocpp_, options))
-        statusNotificationOCPP({.status = std::string(SN::STATUS_AVAILABLE),
+    if (const std::optional<std::string_view> between = passesThrough(ocpp_, options))
+        statusNotificationOCPP({.status = std::string(*between),
                                 .connectorId = options.connectorId,
                                 .priority = options.priority});
     std::string vendorId = ocppConfiguration().vendorId();

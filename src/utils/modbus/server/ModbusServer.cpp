@@ -25,10 +25,10 @@ namespace {
 const std::set<std::string> PREPARING = {domain::PlugValues::S_PLUGGED, domain::PlugValues::S_CONTRACT_AUTH,
                                          domain::PlugValues::S_INIT_CONNECTION, domain::PlugValues::S_CABLE_CHECK,
                                          domain::PlugValues::S_PRECHARGE};
+// Welding detection follows the end of the energy transfer, before the session pauses or ends.
 const std::set<std::string> SUSPENDED = {domain::PlugValues::S_SHUTDOWN, domain::PlugValues::S_SESSION_STOP,
-                                         domain::PlugValues::S_WAIT_FOR_GRID};
-const std::set<std::string> FINISHING = {domain::PlugValues::S_WELDING_DETECTION, domain::PlugValues::S_CHARGING_END,
-                                         domain::PlugValues::S_AWAITING_UNLOCK};
+                                         domain::PlugValues::S_WAIT_FOR_GRID, domain::PlugValues::S_WELDING_DETECTION};
+const std::set<std::string> FINISHING = {domain::PlugValues::S_CHARGING_END, domain::PlugValues::S_AWAITING_UNLOCK};
 
 std::uint32_t serialNumberOf(const std::string& serial) {
     std::uint32_t value = 0;
