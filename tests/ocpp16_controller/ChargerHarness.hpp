@@ -82,12 +82,19 @@ class PeerOutputWatch {
         descriptor_.async_wait(boost::asio::posix::descriptor_base::wait_read,
                                [this, alive = alive_](const boost::system::error_code& ec) {
                                    if (ec || !*alive) return;
+                                   // Still readable after two reads: the output's end, or a
+                                   // peer no longer read through `read_` (a test replaced it).
                                    read_();
-                                   // Still readable after everything was read: the end.
-                                   pollfd p{descriptor_.native_handle(), POLLIN, 0};
-                                   if (::poll(&p, 1, 0) > 0) return;
+                                   if (readable()) {
+                                       read_();
+                                       if (readable()) return;
+                                   }
                                    arm();
                                });
+    }
+    bool readable() {
+        pollfd p{descriptor_.native_handle(), POLLIN, 0};
+        return ::poll(&p, 1, 0) > 0;
     }
     boost::asio::posix::stream_descriptor descriptor_;
     std::function<void()> read_;
