@@ -247,13 +247,8 @@ class World {
             const auto& client =
                 link != nullptr && link->networkProtocol ? link->networkProtocol->client : nullptr;
             if (!client || client->pendingCalls() != 1) return false;
-            const auto& events = h_.cs->poll();
-            for (std::size_t i = events.size(); i-- > 0;) {
-                const std::string kind = events[i].value("event", "");
-                if (kind == "held") return client->awaits(events[i].value("method", ""));
-                if (kind == "call" || kind == "client" || kind == "disconnect") return false;
-            }
-            return false;
+            scanPeer();
+            return peer_.held && client->awaits(*peer_.held);
         };
     }
 
@@ -302,6 +297,11 @@ class World {
             mix(out.digest, out.violation->promise);
         }
         if (options_.keepLog) out.log = h_.output();
+        if (std::getenv("EXPLORER_TRACE")) {
+            scanPeer();
+            for (const auto& [k, n] : peer_.counts) fmt::print(stderr, "peer {} {}\n", k, n);
+            fmt::print(stderr, "digest {:016x}\n", out.digest);
+        }
         return out;
     }
 
@@ -311,10 +311,38 @@ class World {
 
     // --- the central system -----------------------------------------------------------------
 
-    std::size_t countOf(const std::string& name) {
-        std::size_t n = 0;
-        for (const auto& e : h_.cs->poll()) n += e.value("event", "") == name;
-        return n;
+    // What the central system reported, each event read once: its count per kind, the last
+    // answer to a call of ours, the call it holds unanswered (its last "held" since the last call,
+    // connection or disconnection).
+    struct PeerLog {
+        std::size_t scanned = 0;
+        std::map<std::string, std::size_t, std::less<>> counts;
+        std::size_t answers = 0;
+        std::optional<std::size_t> lastAnswer;  // index of the event
+        std::optional<std::string> held;
+    };
+    void scanPeer() {
+        const auto& events = h_.cs->poll();
+        for (; peer_.scanned < events.size(); ++peer_.scanned) {
+            const Json& e = events[peer_.scanned];
+            const auto kind = e.find("event");
+            if (kind == e.end() || !kind->is_string()) continue;
+            const std::string& name = kind->get_ref<const std::string&>();
+            ++peer_.counts[name];
+            if (name == "callResult" || name == "callError" || name == "noClient") {
+                ++peer_.answers;
+                peer_.lastAnswer = peer_.scanned;
+            } else if (name == "held") {
+                peer_.held = e.value("method", "");
+            } else if (name == "call" || name == "client" || name == "disconnect") {
+                peer_.held.reset();
+            }
+        }
+    }
+    std::size_t countOf(std::string_view name) {
+        scanPeer();
+        const auto it = peer_.counts.find(name);
+        return it == peer_.counts.end() ? 0 : it->second;
     }
     // The peer's options changed before the clock moves on; an open link it closes is closed
     // at both ends.
@@ -353,22 +381,15 @@ class World {
             throw Broken{"P6 answer", method + " unanswered for 60 s"};
         if (!h_.waitReal(answered, 10.0))
             throw Broken{"harness", method + " answered, the answer never reported"};
-        const auto& events = h_.cs->poll();
-        for (std::size_t i = events.size(); i-- > 0;) {
-            const std::string kind = events[i].value("event", "");
-            if (kind == "callResult") return events[i]["result"];
-            if (kind == "callError") return Json{{"callError", events[i].value("code", "")}};
-            if (kind == "noClient") return std::nullopt;
-        }
+        const Json& last = h_.cs->poll()[*peer_.lastAnswer];
+        const std::string kind = last.value("event", "");
+        if (kind == "callResult") return last["result"];
+        if (kind == "callError") return Json{{"callError", last.value("code", "")}};
         return std::nullopt;
     }
     std::size_t answersSeen() {
-        std::size_t n = 0;
-        for (const auto& e : h_.cs->poll()) {
-            const std::string kind = e.value("event", "");
-            n += kind == "callResult" || kind == "callError" || kind == "noClient";
-        }
-        return n;
+        scanPeer();
+        return peer_.answers;
     }
     std::string isoIn(double seconds) const {
         return ocpp::getOcppTimestamp(h_.loop.wallSeconds() + seconds);
@@ -1252,6 +1273,7 @@ class World {
     std::uint64_t digest_ = 0xCBF29CE484222325ull;
     std::size_t calls_ = 0;
     std::size_t seen_ = 0;
+    PeerLog peer_;
     std::map<std::string, int> callCounts_;
 
     // The central system's behaviour.

@@ -1,6 +1,6 @@
 // The explorer's tests (no options: the fixed seed set that CI runs) and its command line for
 // soaks:
-//   explorer_tests --seeds N [--first S] [--events E] [--hours H] [--shorten] [--verbose]
+//   explorer_tests --seeds N [--first S] [--events E] [--hours H] [--jobs J] [--shorten] [--verbose]
 //   explorer_tests --seed S [...]          one schedule
 //   explorer_tests --replay FILE [...]     the rows of a schedule (as a violation prints them)
 //   explorer_tests --world power [...]     the same in the DC power world (PowerWorld.hpp)
@@ -10,17 +10,31 @@
 
 #include <fmt/format.h>
 #include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
 
 #include <algorithm>
+#include <atomic>
+#include <cerrno>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
 #include <iostream>
 #include <map>
+#include <new>
+#include <optional>
+#include <set>
 #include <sstream>
 #include <string>
 #include <string_view>
+#include <vector>
+
+#include <fcntl.h>
+#include <poll.h>
+#include <sys/mman.h>
+#include <sys/resource.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 namespace explorer {
 namespace {
@@ -245,73 +259,278 @@ struct Soak {
     std::uint64_t count = 0;
     int events = kEvents;
     double hours = 0.0;
+    int jobs = 1;
     bool shorten = false;
     bool verbose = false;
     std::string replay;
     bool power = false;  // the DC power world
 };
 
-int soak(const Soak& s) {
-    const auto began = std::chrono::steady_clock::now();
-    std::map<std::string, int> perKind;
-    std::map<std::string, int> broken;
-    double virtualSeconds = 0;
-    std::size_t messages = 0;
-    std::size_t captures = 0;
-    double flashPerMessage = 0;
-    int failures = 0;
-    const auto one = [&](const std::string& name, const Schedule& schedule) {
-        const Outcome o = s.power ? power::run(schedule, {.keepLog = s.verbose}) : run(schedule, {.keepLog = s.verbose});
+// A soak's figures, summed over its schedules (and over its jobs).
+struct Figures {
+    std::uint64_t schedules = 0;
+    std::map<std::string, std::uint64_t> broken;  // per promise
+    double virtualSeconds = 0.0;
+    std::uint64_t messages = 0;
+    std::map<std::string, std::uint64_t> perKind;
+    std::uint64_t captures = 0;
+    double flashPerMessage = 0.0;  // the most, over the schedules
+
+    void add(const Outcome& o) {
+        ++schedules;
+        if (o.violation) ++broken[o.violation->promise];
         virtualSeconds += o.virtualSeconds;
         messages += o.messages;
+        for (const auto& [k, n] : o.eventsPerKind) perKind[k] += static_cast<std::uint64_t>(n);
         captures += o.captures;
         flashPerMessage = std::max(flashPerMessage, o.flashBytesPerMessage);
-        for (const auto& [k, n] : o.eventsPerKind) perKind[k] += n;
-        if (!o.violation) {
-            if (s.verbose) std::cout << o.log << "\n" << name << ": every promise kept\n";
-            return;
-        }
-        ++failures;
-        ++broken[o.violation->promise];
-        std::cout << name << ": " << o.violation->promise << " broken after event "
-                  << o.violation->event << " at " << fmt::format("{:.0f}", o.violation->at)
-                  << " s: " << o.violation->detail << "\n";
-        if (s.verbose) std::cout << o.log << "\n";
-        if (s.shorten) {
-            const Schedule shortest = s.power ? power::shorten(schedule, signature(*o.violation))
-                                              : explorer::shorten(schedule, signature(*o.violation));
-            const Outcome again = s.power ? power::run(shortest) : run(shortest);
-            std::cout << "shortened to " << shortest.size() << " events ("
-                      << (again.violation ? again.violation->detail : std::string("kept?"))
-                      << "):\n"
-                      << toRows(shortest);
-        }
-        std::cout.flush();
+    }
+    void add(const Figures& f) {
+        schedules += f.schedules;
+        for (const auto& [p, n] : f.broken) broken[p] += n;
+        virtualSeconds += f.virtualSeconds;
+        messages += f.messages;
+        for (const auto& [k, n] : f.perKind) perKind[k] += n;
+        captures += f.captures;
+        flashPerMessage = std::max(flashPerMessage, f.flashPerMessage);
+    }
+    std::uint64_t failures() const {
+        std::uint64_t n = 0;
+        for (const auto& [p, count] : broken) n += count;
+        return n;
+    }
+    nlohmann::json toJson() const {
+        return {{"schedules", schedules}, {"broken", broken}, {"virtualSeconds", virtualSeconds},
+                {"messages", messages}, {"perKind", perKind},
+                {"captures", captures}, {"flashPerMessage", flashPerMessage}};
+    }
+    static Figures fromJson(const nlohmann::json& j) {
+        Figures f;
+        f.schedules = j.at("schedules").get<std::uint64_t>();
+        f.broken = j.at("broken").get<std::map<std::string, std::uint64_t>>();
+        f.virtualSeconds = j.at("virtualSeconds").get<double>();
+        f.messages = j.at("messages").get<std::uint64_t>();
+        f.perKind = j.at("perKind").get<std::map<std::string, std::uint64_t>>();
+        f.captures = j.at("captures").get<std::uint64_t>();
+        f.flashPerMessage = j.at("flashPerMessage").get<double>();
+        return f;
+    }
+    bool operator==(const Figures&) const = default;
+};
+
+// One schedule: its figures added, its broken line (and shortened schedule) written to `out`.
+void runOne(const Soak& s, const std::string& name, const Schedule& schedule, Figures& figures,
+            std::ostream& out) {
+    const Outcome o = s.power ? power::run(schedule, {.keepLog = s.verbose})
+                              : run(schedule, {.keepLog = s.verbose});
+    figures.add(o);
+    if (!o.violation) {
+        if (s.verbose) out << o.log << "\n" << name << ": every promise kept\n";
+        return;
+    }
+    out << name << ": " << o.violation->promise << " broken after event " << o.violation->event
+        << " at " << fmt::format("{:.0f}", o.violation->at) << " s: " << o.violation->detail << "\n";
+    if (s.verbose) out << o.log << "\n";
+    if (s.shorten) {
+        const Schedule shortest = s.power ? power::shorten(schedule, signature(*o.violation))
+                                          : explorer::shorten(schedule, signature(*o.violation));
+        const Outcome again = s.power ? power::run(shortest) : run(shortest);
+        out << "shortened to " << shortest.size() << " events ("
+            << (again.violation ? again.violation->detail : std::string("kept?")) << "):\n"
+            << toRows(shortest);
+    }
+}
+
+Schedule scheduleOf(const Soak& s, std::uint64_t seed) {
+    const int events = s.hours > 0 ? 1000000 : s.events;
+    return s.power ? power::draw(seed, events, s.hours) : draw(seed, events, s.hours);
+}
+
+void writeAll(int fd, std::string_view text) {
+    while (!text.empty()) {
+        const ssize_t n = ::write(fd, text.data(), text.size());
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) std::_Exit(3);
+        text.remove_prefix(static_cast<std::size_t>(n));
+    }
+}
+
+// A job of a parallel soak: takes the next seed from the shared counter until none is left;
+// reports on `fd`, one line each: "#seed S" as a schedule begins, its broken lines, "#figures
+// {...}" as it ends.
+[[noreturn]] void job(const Soak& s, std::atomic<std::uint32_t>& next, int fd) {
+    for (;;) {
+        const std::uint64_t index = next.fetch_add(1);
+        if (index >= s.count) break;
+        const std::uint64_t seed = s.first + index;
+        writeAll(fd, fmt::format("#seed {}\n", seed));
+        Figures figures;
+        std::ostringstream out;
+        runOne(s, fmt::format("seed {}", seed), scheduleOf(s, seed), figures, out);
+        writeAll(fd, out.str() + "#figures " + figures.toJson().dump() + "\n");
+    }
+    ::close(fd);
+    std::_Exit(0);
+}
+
+// The seeds in `s.jobs` child processes; their lines go to `out` as they come, their figures
+// are merged. A job that ends without its figures (a crash) counts its schedule broken
+// ("crash") and another job takes the seeds left.
+Figures runJobs(const Soak& s, std::ostream& out) {
+    void* shared = ::mmap(nullptr, sizeof(std::atomic<std::uint32_t>), PROT_READ | PROT_WRITE,
+                          MAP_SHARED | MAP_ANONYMOUS, -1, 0);
+    if (shared == MAP_FAILED) throw std::runtime_error("no shared memory for the jobs");
+    auto* next = new (shared) std::atomic<std::uint32_t>(0);
+    struct Job {
+        pid_t pid = -1;
+        int fd = -1;
+        std::string buffer;
+        std::optional<std::uint64_t> running;
     };
+    std::vector<Job> jobs;
+    const auto start = [&] {
+        int fds[2];
+        if (::pipe2(fds, O_CLOEXEC) != 0) throw std::runtime_error("no pipe for a job");
+        std::cout.flush();
+        const pid_t pid = ::fork();
+        if (pid < 0) throw std::runtime_error("cannot start a job");
+        if (pid == 0) {
+            ::close(fds[0]);
+            for (const Job& j : jobs) ::close(j.fd);
+            job(s, *next, fds[1]);
+        }
+        ::close(fds[1]);
+        jobs.push_back({pid, fds[0], {}, {}});
+    };
+    for (int i = 0; i < std::max(1, s.jobs); ++i) start();
+    Figures figures;
+    while (!jobs.empty()) {
+        std::vector<pollfd> fds;
+        for (const Job& j : jobs) fds.push_back({j.fd, POLLIN, 0});
+        if (::poll(fds.data(), fds.size(), -1) < 0) {
+            if (errno == EINTR) continue;
+            throw std::runtime_error("poll on the jobs failed");
+        }
+        bool restart = false;
+        for (std::size_t i = jobs.size(); i-- > 0;) {
+            if (fds[i].revents == 0) continue;
+            Job& j = jobs[i];
+            char chunk[4096];
+            const ssize_t n = ::read(j.fd, chunk, sizeof chunk);
+            if (n < 0 && errno == EINTR) continue;
+            if (n > 0) {
+                j.buffer.append(chunk, static_cast<std::size_t>(n));
+                for (auto nl = j.buffer.find('\n'); nl != std::string::npos; nl = j.buffer.find('\n')) {
+                    const std::string line = j.buffer.substr(0, nl);
+                    j.buffer.erase(0, nl + 1);
+                    if (line.rfind("#seed ", 0) == 0) {
+                        j.running = std::stoull(line.substr(6));
+                    } else if (line.rfind("#figures ", 0) == 0) {
+                        figures.add(Figures::fromJson(nlohmann::json::parse(line.substr(9))));
+                        j.running.reset();
+                    } else {
+                        out << line << "\n";
+                    }
+                }
+                out.flush();
+                continue;
+            }
+            // The job's end.
+            ::close(j.fd);
+            int status = 0;
+            while (::waitpid(j.pid, &status, 0) < 0 && errno == EINTR) {
+            }
+            if (j.running) {
+                ++figures.schedules;
+                ++figures.broken["crash"];
+                out << fmt::format("seed {}: crash: the job ended ({}) in this schedule\n", *j.running,
+                                   WIFSIGNALED(status) ? fmt::format("signal {}", WTERMSIG(status))
+                                                       : fmt::format("exit {}", WEXITSTATUS(status)));
+                restart = true;
+            }
+            jobs.erase(jobs.begin() + static_cast<std::ptrdiff_t>(i));
+        }
+        if (restart && next->load() < s.count) start();
+    }
+    ::munmap(shared, sizeof(std::atomic<std::uint32_t>));
+    return figures;
+}
+
+// The soak's schedules (in `s.jobs` processes where more than one); prints the broken ones as
+// they come and then the figures; true when every promise was kept.
+Figures soakFigures(const Soak& s, std::ostream& out) {
+    Figures figures;
     if (!s.replay.empty()) {
         std::ifstream in(s.replay);
         std::stringstream text;
         text << in.rdbuf();
-        one(s.replay, s.power ? power::parseRows(text.str()) : parseRows(text.str()));
+        runOne(s, s.replay, s.power ? power::parseRows(text.str()) : parseRows(text.str()), figures, out);
+    } else if (s.jobs > 1) {
+        figures = runJobs(s, out);
     } else {
-        for (std::uint64_t seed = s.first; seed < s.first + s.count; ++seed)
-            one(fmt::format("seed {}", seed),
-                s.power ? power::draw(seed, s.hours > 0 ? 1000000 : s.events, s.hours)
-                        : draw(seed, s.hours > 0 ? 1000000 : s.events, s.hours));
+        for (std::uint64_t seed = s.first; seed < s.first + s.count; ++seed) {
+            runOne(s, fmt::format("seed {}", seed), scheduleOf(s, seed), figures, out);
+            out.flush();
+        }
     }
+    return figures;
+}
+
+double cpuSeconds() {
+    double total = 0.0;
+    for (const int who : {RUSAGE_SELF, RUSAGE_CHILDREN}) {
+        rusage u{};
+        ::getrusage(who, &u);
+        total += static_cast<double>(u.ru_utime.tv_sec + u.ru_stime.tv_sec) +
+                 static_cast<double>(u.ru_utime.tv_usec + u.ru_stime.tv_usec) / 1e6;
+    }
+    return total;
+}
+
+int soak(const Soak& s) {
+    const auto began = std::chrono::steady_clock::now();
+    const double cpuBefore = cpuSeconds();
+    const Figures f = soakFigures(s, std::cout);
     const double wall =
         std::chrono::duration<double>(std::chrono::steady_clock::now() - began).count();
-    std::cout << fmt::format("{} schedules, {} broken, {:.1f} virtual hours, {} messages, {:.0f} s wall\n",
-                             s.replay.empty() ? s.count : 1, failures, virtualSeconds / 3600.0,
-                             messages, wall);
+    const double cpu = cpuSeconds() - cpuBefore;
+    std::cout << fmt::format("{} schedules, {} broken, {:.1f} virtual hours, {} messages, {:.0f} s "
+                             "wall ({} jobs), {:.2f} s CPU per schedule\n",
+                             f.schedules, f.failures(), f.virtualSeconds / 3600.0, f.messages, wall,
+                             std::max(1, s.jobs),
+                             cpu / static_cast<double>(std::max<std::uint64_t>(1, f.schedules)));
     std::cout << fmt::format("{} card captures; at most {:.0f} bytes written to the request file "
                              "and its journal per queued message\n",
-                             captures, flashPerMessage);
+                             f.captures, f.flashPerMessage);
     std::cout << "events:";
-    for (const auto& [k, n] : perKind) std::cout << " " << k << "=" << n;
+    for (const auto& [k, n] : f.perKind) std::cout << " " << k << "=" << n;
     std::cout << "\n";
-    for (const auto& [p, n] : broken) std::cout << "  " << p << ": " << n << "\n";
-    return failures == 0 ? 0 : 1;
+    for (const auto& [p, n] : f.broken) std::cout << "  " << p << ": " << n << "\n";
+    return f.failures() == 0 ? 0 : 1;
+}
+
+TEST(Explorer, ASoakInJobsGivesTheFiguresOfOneProcess) {
+    Soak s;
+    s.first = 21;
+    s.count = 5;
+    s.events = 12;
+    std::ostringstream one;
+    std::ostringstream parallel;
+    const Figures alone = soakFigures(s, one);
+    Soak jobs = s;
+    jobs.jobs = 3;
+    const Figures merged = soakFigures(jobs, parallel);
+    EXPECT_EQ(alone.schedules, 5u);
+    EXPECT_GT(alone.messages, 0u);
+    EXPECT_EQ(merged.toJson(), alone.toJson());
+    // The same broken lines, in whatever order the jobs ended.
+    const auto lines = [](const std::string& text) {
+        std::multiset<std::string> out;
+        std::istringstream in(text);
+        for (std::string line; std::getline(in, line);) out.insert(line);
+        return out;
+    };
+    EXPECT_EQ(lines(parallel.str()), lines(one.str()));
 }
 
 }  // namespace
@@ -347,6 +566,8 @@ int main(int argc, char** argv) {
         } else if (a == "--replay") {
             s.replay = value();
             soak = true;
+        } else if (a == "--jobs") {
+            s.jobs = std::stoi(value());
         } else if (a == "--shorten") {
             s.shorten = true;
         } else if (a == "--verbose") {

@@ -36,6 +36,9 @@
 
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/detached.hpp>
+#include <boost/asio/posix/stream_descriptor.hpp>
+#include <fcntl.h>
+#include <poll.h>
 
 #include <chrono>
 #include <filesystem>
@@ -53,6 +56,49 @@ struct ChargerDirRemoval {
         std::error_code ec;
         std::filesystem::remove_all(path, ec);
     }
+};
+
+// Runs `read` on the loop each time the peer's output has something new, so a real-time wait
+// for one of its events ends as the event arrives. It stops at the output's end.
+class PeerOutputWatch {
+  public:
+    PeerOutputWatch(framework::Loop& loop, int fd, std::function<void()> read)
+        : descriptor_(loop.executor()), read_(std::move(read)) {
+        const int own = fd >= 0 ? ::fcntl(fd, F_DUPFD_CLOEXEC, 0) : -1;
+        if (own < 0) return;
+        descriptor_.assign(own);
+        arm();
+    }
+    ~PeerOutputWatch() {
+        *alive_ = false;
+        boost::system::error_code ignored;
+        descriptor_.close(ignored);
+    }
+    PeerOutputWatch(const PeerOutputWatch&) = delete;
+    PeerOutputWatch& operator=(const PeerOutputWatch&) = delete;
+
+  private:
+    void arm() {
+        descriptor_.async_wait(boost::asio::posix::descriptor_base::wait_read,
+                               [this, alive = alive_](const boost::system::error_code& ec) {
+                                   if (ec || !*alive) return;
+                                   // Still readable after two reads: the output's end, or a
+                                   // peer no longer read through `read_` (a test replaced it).
+                                   read_();
+                                   if (readable()) {
+                                       read_();
+                                       if (readable()) return;
+                                   }
+                                   arm();
+                               });
+    }
+    bool readable() {
+        pollfd p{descriptor_.native_handle(), POLLIN, 0};
+        return ::poll(&p, 1, 0) > 0;
+    }
+    boost::asio::posix::stream_descriptor descriptor_;
+    std::function<void()> read_;
+    std::shared_ptr<bool> alive_ = std::make_shared<bool>(true);
 };
 
 class ChargerHarness {
@@ -93,6 +139,7 @@ class ChargerHarness {
         controller.reset();
         mail->cancel();
         loop.runReady();
+        csWatch.reset();
         cs.reset();
         framework::getLogger("OCPP")->removeHandler(lines);
     }
@@ -119,8 +166,13 @@ class ChargerHarness {
     // The central system on the harness's port (a free one the first time).
     void startCentralSystem(nlohmann::json options = nlohmann::json::object()) {
         options["port"] = port;
+        csWatch.reset();
         cs = std::make_unique<NodePeer>("ocpp/central_system.js", options);
         port = cs->port();
+        csWatch = std::make_unique<PeerOutputWatch>(loop, cs->process().outputFd(),
+                                                    [this] {
+                                                        if (cs) cs->poll();
+                                                    });
     }
 
     // The simulated plugs, the OCPP controller and the charge point controller; the charge
@@ -228,6 +280,7 @@ class ChargerHarness {
     bool logFrames = false;
     unsigned short port = 0;
     std::unique_ptr<NodePeer> cs;
+    std::unique_ptr<PeerOutputWatch> csWatch;  // reads what cs prints as it arrives
     std::unique_ptr<sim::SimPlugController> sim;
     std::shared_ptr<OcppController> controller;
     std::shared_ptr<cpctest::RecordingDisplay> display;

@@ -33,6 +33,8 @@ class ChildProcess {
     bool running() const { return pid_ > 0; }
     pid_t pid() const { return pid_; }
     const std::string& output() const { return output_; }
+    // The read end of its stdout and stderr (-1 once it ended), to wait on with a loop.
+    int outputFd() const { return out_; }
 
   private:
     bool readMore(int timeoutMs);
