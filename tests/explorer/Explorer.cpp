@@ -11,6 +11,7 @@
 #include "framework/logging/SharedLogs.hpp"
 #include "framework/process/FrameworkMessages.hpp"
 #include "framework/process/ProcessRuntime.hpp"
+#include "framework/process/ZarvelFileWriter.hpp"
 #include "framework/taskmanagement/TaskManager.hpp"
 #include "framework/util/TimeText.hpp"
 #include "ocpp/ocpp16/client/OcppTimestamp.hpp"
@@ -269,8 +270,12 @@ class World {
         // moves on.
         h_.clock.busy = [this] {
             const ocpp::Rindael* link = h_.controller ? h_.controller->ocppCSConnection.get() : nullptr;
+            // A boot answered Pending or Rejected leaves the link open, unavailable, until the
+            // retry.
+            const auto& protocol = h_.controller->ocpProtocol;
+            const bool bootWaits = protocol && (protocol->bBootPending || protocol->bBootRejected);
             return link != nullptr && link->factory && link->factory->isConnected() &&
-                   !link->centralSystemAvailable && !link->msgRequestRunning;
+                   !link->centralSystemAvailable && !link->msgRequestRunning && !bootWaits;
         };
         // The clock may move on while the call on the wire is one the peer got and keeps.
         // The held call must be the one call the charger still awaits: a call it sent since (its
@@ -284,8 +289,7 @@ class World {
             for (std::size_t i = events.size(); i-- > 0;) {
                 const std::string kind = events[i].value("event", "");
                 if (kind == "held") return client->awaits(events[i].value("method", ""));
-                if (kind == "call" || kind == "client" || kind == "disconnect" || kind == "released")
-                    return false;
+                if (kind == "call" || kind == "client" || kind == "disconnect") return false;
             }
             return false;
         };
@@ -538,7 +542,11 @@ class World {
             const double jump = kJumps[e.arg];
             register_[e.plug] += jump;
             h_.sim->setRegister(plug, register_[e.plug]);
-            if (!lastSession_[e.plug].empty()) sessionJump_[lastSession_[e.plug]] += jump;
+            const std::string& session = lastSession_[e.plug];
+            if (!session.empty()) {
+                sessionJump_[session] += jump;
+                sessionBeforeZero_.try_emplace(session, sessionEnergy_[session]);
+            }
         } else if (e.kind == "meterStall") {
             followEnergy(e.plug);
             h_.sim->stallRegister(plug, e.arg == 0);
@@ -612,6 +620,14 @@ class World {
             for (const auto& s : h_.ambrel->getSessionList({.plug = plugName(p)}))
                 if (!domain::isIn(s->state, Sessions::SHUTDOWN_STATES)) crashed(s->sessionId, orderly);
         }
+        if (std::getenv("EXPLORER_FILES")) fmt::print(stderr, "queued {}\n", h_.controller->requestHandler->size());
+        if (std::getenv("EXPLORER_FILES"))
+            for (const auto& f : std::filesystem::directory_iterator(h_.dir / "data")) {
+                std::ifstream in(f.path());
+                std::stringstream text;
+                text << in.rdbuf();
+                fmt::print(stderr, "--- {}\n{}\n", f.path().filename().string(), text.str().substr(0, 3000));
+            }
         endProcess();
         // The old process's socket is gone with it: the central system drops the connection.
         if (connected) {
@@ -625,6 +641,10 @@ class World {
         tasks_ = std::make_unique<framework::TaskManager>(h_.loop, "AUXILIARY");
         h_.env.taskManager = tasks_.get();
         *shutdownAsked_ = std::nullopt;
+        // A stored profile past its validTo on the new process's clock is not applied until
+        // the clock is confirmed (a clock stepped ahead makes it look expired).
+        for (const auto& [key, validTo] : limitValidTo_)
+            if (h_.loop.wallSeconds() > validTo && limits_.erase(key)) limitChanged_ = now();
         resetAccepted_.reset();
         demandSince_.clear();
         unauthorizedSince_.clear();
@@ -684,7 +704,9 @@ class World {
                         {"chargingSchedule", schedule(limit)}};
         if (e.arg % 2 == 1) {
             PendingTx pending{limit, now(), {}};
-            for (const auto& s : h_.ambrel->getSessionList({.plug = plug})) pending.before.insert(s->sessionId);
+            // The session it authorizes may be there already (a vehicle waiting).
+            for (const auto& s : h_.ambrel->getSessionList({.plug = plug}))
+                if (s->user && s->user->idTag == kTags[0]) pending.before.insert(s->sessionId);
             const auto answer = csCall("RemoteStartTransaction", {{"idTag", kTags[0]},
                                                                   {"connectorId", e.plug},
                                                                   {"chargingProfile", profile}});
@@ -724,6 +746,7 @@ class World {
             csCall("SetChargingProfile", {{"connectorId", e.plug}, {"csChargingProfiles", profile}});
         if (answer && answer->value("status", "") == "Accepted") {
             limits_[e.plug] = limit;
+            limitValidTo_[e.plug] = h_.loop.wallSeconds() + 30.0 * 86400;
             limitChanged_ = now();
         }
     }
@@ -760,7 +783,8 @@ class World {
         if (lateHeld_.empty()) return;
         const std::size_t released = countOf("released");
         std::set<std::string> methods;
-        for (const auto& [id, held] : lateHeld_) methods.insert(held.first);
+        for (const auto& [id, held] : lateHeld_)
+            if (!silent_.count(held.first)) methods.insert(held.first);
         for (const auto& [id, held] : lateHeld_) lateReleased_[id] = held.second;
         lateHeld_.clear();
         h_.cs->command({{"cmd", "release"}});
@@ -810,6 +834,7 @@ class World {
             csCall("SetChargingProfile", {{"connectorId", e.plug}, {"csChargingProfiles", profile}});
         if (answer && answer->value("status", "") == "Accepted") {
             limits_[e.plug] = limit;
+            limitValidTo_[e.plug] = h_.loop.wallSeconds() + 30.0 * 86400;
             limitChanged_ = now();
         }
     }
@@ -845,11 +870,22 @@ class World {
         checkProcess();
     }
 
+    // Each plug's state and its sessions' states, for a detail.
+    std::string plugStates() const {
+        std::string out;
+        for (int p = 1; p <= kPlugs; ++p) {
+            out += fmt::format("{}{} {}", p > 1 ? ", " : "", plugName(p), h_.sim->values(plugName(p)).genericControllerState);
+            for (const auto& s : h_.ambrel->getSessionList({.plug = plugName(p)}))
+                if (!domain::isIn(s->state, Sessions::SHUTDOWN_STATES)) out += " " + s->state;
+        }
+        return out;
+    }
+
     // A Reset answered Accepted ends in a restart; a boot not accepted is tried again.
     void checkProcess() {
         if (resetAccepted_ && now() - *resetAccepted_ > 300.0)
-            throw Broken{"P6 answer", fmt::format("Reset answered Accepted, no restart {:.0f} s later",
-                                                  now() - *resetAccepted_)};
+            throw Broken{"P6 answer", fmt::format("Reset answered Accepted, no restart {:.0f} s later ({})",
+                                                  now() - *resetAccepted_, plugStates())};
         if (bootOpen_ && bootAnsweredAt_ && connectedSince_ &&
             now() - std::max(bootAnsweredAt_->first, *connectedSince_) > bootAnsweredAt_->second + 60.0)
             throw Broken{"P6 boot", fmt::format("a boot answered with an interval of {:.0f} s not "
@@ -1293,8 +1329,9 @@ class World {
             const std::string& sid = session->second;
             const double measured = sessionEnergy_[sid];
             const double billed = *tx.meterStop - tx.meterStart;
-            // A kill -9 may lose the energy its store had not written; a register back at 0
-            // may leave what came after it unbilled; a jump forward may be billed or left out.
+            // A kill -9 may lose the energy its store had not written; a register back at 0 or
+            // jumped forward (readings that cannot follow the last good one) may leave what
+            // came after it unbilled; a jump forward may also be billed.
             double low = measured - crashShortfall_[sid];
             if (const auto zero = sessionBeforeZero_.find(sid); zero != sessionBeforeZero_.end())
                 low = std::min(low, zero->second - crashShortfall_[sid]);
@@ -1329,12 +1366,14 @@ class World {
     struct PendingTx {
         double limit = 0.0;
         double at = 0.0;
-        std::set<std::string> before;  // the plug's sessions before the remote start
+        std::set<std::string> before;  // the plug's sessions of its id tag before the remote start
     };
 
     static inline int runs_ = 0;
     RunOptions options_;
     ocpp::testing::ChargerHarness h_;
+    // The process's file writer, as its root installs it: the request file reaches the disk.
+    framework::ZarvelFileWriter fileWriter_{h_.router};
     std::unique_ptr<framework::TaskManager> tasks_ =
         std::make_unique<framework::TaskManager>(h_.loop, "AUXILIARY");
     std::shared_ptr<std::optional<framework::ShutdownReasons>> shutdownAsked_ =
@@ -1372,6 +1411,7 @@ class World {
 
     // What the charger was told and promised.
     std::map<int, double> limits_;  // 0: the charger's, else the connector's
+    std::map<int, double> limitValidTo_;  // their validTo on the wall clock
     double limitChanged_ = -100.0;
     bool stopOnInvalid_ = true;
     int reservationId_ = 0;
@@ -1397,7 +1437,7 @@ class World {
     std::map<std::string, std::deque<std::pair<double, double>>> energyHistory_;
     std::map<std::string, double> crashShortfall_;
     std::map<std::string, double> sessionJump_;
-    std::map<std::string, double> sessionBeforeZero_;
+    std::map<std::string, double> sessionBeforeZero_;  // before its register went back or jumped
     std::map<std::int64_t, std::string> sessionOfTx_;
     std::map<int, double> unauthorizedSince_;
     std::map<int, double> demandSince_;

@@ -23,10 +23,12 @@
 // first n unanswered, dropCounts drops the connection on each of the first n (no close frame,
 // no answer; reported as {"event": "drop", "method": ...}).
 // "late": ["StartTransaction"] holds every call of those methods ({"event": "held", "method",
-// "late": true}) until {"cmd": "release"} answers them all, in order (each answer reported with
-// "late": true and "open": whether the connection that carried the call is still open; then
-// {"event": "released", "count": n}); "twice": ["Heartbeat"] sends each answer of those methods
-// a second time with the same message id ({"event": "twice", "method"}).
+// "late": true, "lateId"}) until {"cmd": "release"} answers them all, in order, after
+// {"event": "released", "count": n} (each answer reported with "late": true, its "lateId" and
+// "open": whether the connection that carried the call is still open; a call the other options
+// hold, silent say, stays held); a closing handshake leaves the connection's late calls
+// unanswered. "twice": ["Heartbeat"] sends each answer of those methods a second time with the
+// same message id ({"event": "twice", "method"}).
 // stdin: one JSON command per line: {"cmd": "call", "method": "Reset", "params": {...}} calls
 // the connected charge point; {"cmd": "send", "text": "[2, ...]"} sends the text as it is (a
 // frame no schema admits); {"cmd": "close"} closes its connection (with "force": true at once,
@@ -173,6 +175,7 @@ function answer(client, method, params, late = false) {
 async function runCommand(command, reply) {
     if (command.cmd === 'release') {
         const held = lateCalls.splice(0, lateCalls.length);
+        reply({ event: 'released', count: held.length });
         for (const call of held) {
             try {
                 const result = answer(call.client, call.method, call.params, true);
@@ -184,7 +187,6 @@ async function runCommand(command, reply) {
                 call.reject(error);
             }
         }
-        reply({ event: 'released', count: held.length });
     }
     if (command.cmd === 'set') {
         // New boot answers count from the next boot.
