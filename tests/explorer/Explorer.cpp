@@ -545,7 +545,7 @@ class World {
             const std::string& session = lastSession_[e.plug];
             if (!session.empty()) {
                 sessionJump_[session] += jump;
-                sessionBeforeZero_.try_emplace(session, sessionEnergy_[session]);
+                sessionBeforeZero_.try_emplace(session, energyBefore(session, 2.0));
             }
         } else if (e.kind == "meterStall") {
             followEnergy(e.plug);
@@ -553,7 +553,7 @@ class World {
         } else if (e.kind == "meterZero") {
             followEnergy(e.plug);
             const std::string& session = lastSession_[e.plug];
-            if (!session.empty()) sessionBeforeZero_.try_emplace(session, sessionEnergy_[session]);
+            if (!session.empty()) sessionBeforeZero_.try_emplace(session, energyBefore(session, 2.0));
             register_[e.plug] = 0.0;
             h_.sim->setRegister(plug, 0.0);
         } else if (e.kind == "txProfile") {
@@ -661,18 +661,20 @@ class World {
         h_.router.send(domain::InternetConnectionStatusMsg{});
     }
 
+    // The session's energy `seconds` ago (the last good reading the charger may hold).
+    double energyBefore(const std::string& session, double seconds) {
+        double before = 0.0;
+        for (const auto& [t, energy] : energyHistory_[session])
+            if (t <= now() - seconds) before = energy;
+        return before;
+    }
+
     // A session open when its process ended: an orderly end loses nothing; a kill -9 may lose
     // what its store had not written yet (at most its last write interval of energy).
     void crashed(const std::string& session, bool orderly) {
         if (orderly) return;
-        const auto& history = energyHistory_[session];
-        const double nowEnergy = sessionEnergy_[session];
-        double before = nowEnergy;
-        for (const auto& [t, energy] : history)
-            if (t <= now() - (Sessions::PERSIST_INTERVAL + 2.0)) before = energy;
-        if (!history.empty() && history.front().first > now() - (Sessions::PERSIST_INTERVAL + 2.0))
-            before = 0.0;
-        crashShortfall_[session] += nowEnergy - before;
+        crashShortfall_[session] +=
+            sessionEnergy_[session] - energyBefore(session, Sessions::PERSIST_INTERVAL + 2.0);
     }
 
     void reset(bool hard) {

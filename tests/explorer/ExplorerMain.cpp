@@ -125,6 +125,16 @@ const Found kPending[] = {
         {"plugOut", 1, 0, 2}, {"plugIn", 1, 0, 2})"},
     {"a reserved plug taken by its card stays Reserved at the central system",
      R"({"reserve", 2, 2, 2}, {"plugIn", 2, 0, 0.5}, {"card", 2, 2, 2}, {"plugIn", 1, 0, 300})"},
+    {"a Reset accepted never restarts: the plug waits for its unlock, its transaction running",
+     R"({"plugIn", 2, 0, 2}, {"remoteStart", 2, 2, 2}, {"card", 2, 0, 2}, {"reset", 0, 0, 2},
+        {"plugOut", 1, 0, 300})"},
+    {"a Reset accepted never restarts: the plug stays at charging end, its transaction running",
+     R"({"stopOnInvalid", 0, 0, 2}, {"plugIn", 2, 0, 2}, {"remoteStart", 2, 3, 2},
+        {"reset", 0, 0, 2}, {"profile", 2, 5, 300})"},
+    {"a start held back after a Reset while the central system refuses every StatusNotification",
+     R"({"plugIn", 2, 0, 2}, {"csError", 0, 0, 2}, {"reset", 0, 1, 0.5}, {"clockStep", 0, 0, 2},
+        {"remoteStart", 2, 1, 2}, {"unlock", 1, 0, 40}, {"plugIn", 2, 0, 90},
+        {"profile", 0, 3, 90}, {"meterStall", 2, 0, 90})"},
 };
 
 void expectEveryPromiseKept(const Found& found) {
@@ -144,6 +154,40 @@ INSTANTIATE_TEST_SUITE_P(Schedules, PendingFault, ::testing::ValuesIn(kPending))
 TEST_P(FoundFault, KeepsEveryPromise) { expectEveryPromiseKept(GetParam()); }
 
 INSTANTIATE_TEST_SUITE_P(Schedules, FoundFault, ::testing::ValuesIn(kFound));
+
+// Schedules of the process, central-system, meter and profile events whose outcomes are the
+// charger's right (a restart that loses what its store had not written, a late answer given up,
+// a reading that cannot follow the last good one, a Tx profile over TxDefault): none is taken
+// for a broken promise.
+const Found kRightful[] = {
+    {"restarts: a kill, a soft and a hard Reset, boots answered Pending and Rejected",
+     R"({"plugIn", 1, 0, 2}, {"card", 1, 0, 40}, {"restart", 0, 0, 90}, {"card", 1, 0, 90},
+        {"reset", 0, 0, 90}, {"plugIn", 2, 0, 2}, {"card", 2, 0, 40}, {"reset", 0, 1, 300},
+        {"bootAnswer", 0, 0, 2}, {"restart", 0, 0, 90}, {"bootAnswer", 0, 1, 2},
+        {"restart", 0, 0, 90})"},
+    {"a Stop queued during an outage outlives a kill",
+     R"({"plugIn", 2, 0, 2}, {"card", 2, 0, 40}, {"csOutage", 0, 0, 5}, {"evStop", 2, 0, 40},
+        {"restart", 0, 0, 90}, {"csNormal", 0, 0, 300})"},
+    {"answers late within and beyond the call time-out, answers twice",
+     R"({"plugIn", 1, 0, 2}, {"csLate", 0, 2, 2}, {"card", 1, 0, 40}, {"csLate", 0, 5, 2},
+        {"csTwice", 0, 4, 2}, {"plugOut", 1, 0, 90}, {"csTwice", 0, 1, 2}, {"csNormal", 0, 0, 300},
+        {"plugIn", 2, 0, 2}, {"csLate", 0, 3, 2}, {"card", 2, 0, 90})"},
+    {"meters: a register that stalls, one back at 0, a jump forward; an attempt limit",
+     R"({"plugIn", 2, 0, 2}, {"card", 2, 0, 90}, {"config", 0, 9, 2}, {"meterStall", 2, 0, 40},
+        {"meterStall", 2, 1, 40}, {"meterZero", 2, 0, 40}, {"evStop", 2, 0, 40},
+        {"plugIn", 1, 0, 2}, {"card", 1, 4, 2}, {"meterJump", 1, 1, 40})"},
+    {"a Tx profile given with a RemoteStart over a TxDefault of 0 W",
+     R"({"profile", 2, 1, 0.5}, {"plugIn", 2, 0, 2}, {"txProfile", 2, 3, 2}, {"plugClear", 1, 0, 2})"},
+    {"a TxDefault past its validTo on a clock 3 years ahead after a restart",
+     R"({"profile", 1, 4, 2}, {"clockStep", 0, 2, 2}, {"plugIn", 1, 0, 2}, {"restart", 0, 0, 2},
+        {"remoteStart", 1, 4, 0.5}, {"plugOut", 2, 0, 15})"},
+};
+
+class Rightful : public ::testing::TestWithParam<Found> {};
+
+TEST_P(Rightful, KeepsEveryPromise) { expectEveryPromiseKept(GetParam()); }
+
+INSTANTIATE_TEST_SUITE_P(Schedules, Rightful, ::testing::ValuesIn(kRightful));
 
 struct Soak {
     std::uint64_t first = 1;
