@@ -288,6 +288,8 @@ class World {
             const auto& events = h_.cs->poll();
             for (std::size_t i = events.size(); i-- > 0;) {
                 const std::string kind = events[i].value("event", "");
+                // A late call released is held no more: its answer is on the way.
+                if (kind == "held" && released_.count(events[i].value("lateId", 0))) return false;
                 if (kind == "held") return client->awaits(events[i].value("method", ""));
                 if (kind == "call" || kind == "client" || kind == "disconnect") return false;
             }
@@ -784,23 +786,14 @@ class World {
     void releaseAll() {
         if (lateHeld_.empty()) return;
         const std::size_t released = countOf("released");
-        std::set<std::string> methods;
-        for (const auto& [id, held] : lateHeld_)
-            if (!silent_.count(held.first)) methods.insert(held.first);
-        for (const auto& [id, held] : lateHeld_) lateReleased_[id] = held.second;
+        for (const auto& [id, held] : lateHeld_) {
+            lateReleased_[id] = held.second;
+            released_.insert(id);
+        }
         lateHeld_.clear();
         h_.cs->command({{"cmd", "release"}});
         if (!h_.waitReal([&] { return countOf("released") > released; }, 10.0))
             throw Broken{"harness", "the central system did not release its late calls"};
-        h_.waitReal([&] {
-            const ocpp::Rindael* link = h_.controller ? h_.controller->ocppCSConnection.get() : nullptr;
-            const auto& client =
-                link != nullptr && link->networkProtocol ? link->networkProtocol->client : nullptr;
-            if (!client) return true;
-            for (const auto& method : methods)
-                if (client->awaits(method)) return false;
-            return true;
-        }, 10.0);
         readCentralSystem();
     }
 
@@ -1407,6 +1400,7 @@ class World {
     std::set<std::string> twice_;
     std::map<int, std::pair<std::string, double>> lateHeld_;  // late calls held: kind, since
     std::map<int, double> lateReleased_;                       // late calls released: held since
+    std::set<int> released_;
     bool bootOpen_ = false;        // a boot not accepted yet since the restart
     std::optional<std::pair<double, double>> bootAnsweredAt_;  // a boot not accepted: at, interval
     std::optional<double> bootAcceptedAt_;
