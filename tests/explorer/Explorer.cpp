@@ -452,8 +452,11 @@ class World {
             setProfile(e);
         } else if (e.kind == "clearProfiles") {
             const auto answer = csCall("ClearChargingProfile", Json::object());
+            // Every profile goes: Tx profiles too.
             if (answer && answer->value("status", "") == "Accepted") {
                 limits_.clear();
+                txLimits_.clear();
+                pendingTx_.clear();
                 limitChanged_ = now();
             }
         } else if (e.kind == "stopOnInvalid") {
@@ -1273,7 +1276,11 @@ class World {
             if (h_.sim->vehicleConnected(plugName(p))) h_.sim->plugOut(plugName(p));
         }
         pass(5);
-        if (csCall("ClearChargingProfile", Json::object())) limits_.clear();
+        if (csCall("ClearChargingProfile", Json::object())) {
+            limits_.clear();
+            txLimits_.clear();
+            pendingTx_.clear();
+        }
         limitChanged_ = now();
         inoperativeAccepted_.clear();
         for (int c = 0; c <= kPlugs; ++c)
