@@ -145,6 +145,10 @@ const Found kPending[] = {
         {"remoteStart", 2, 0, 2}, {"restart", 0, 0, 2}, {"remoteStart", 2, 1, 2},
         {"card", 1, 0, 2}, {"csDropNext", 0, 5, 2}, {"csError", 0, 0, 2},
         {"plugOut", 1, 0, 900})"},
+    {"a StopTransaction given up with its warning but no charge-log line naming it",
+     R"({"csSilent", 0, 2, 2}, {"plugIn", 2, 0, 2}, {"plugIn", 1, 0, 2}, {"card", 1, 0, 2},
+        {"plugError", 1, 1, 2}, {"txProfile", 2, 7, 2}, {"plugOut", 2, 0, 2},
+        {"unlock", 1, 0, 300})"},
 };
 
 void expectEveryPromiseKept(const Found& found) {
