@@ -29,9 +29,9 @@ constexpr int kEvents = 150;
 // Out for now: seed 1 holds a Stop 300 s (P2 held), seeds 33 and 150 leave a paused plug
 // SuspendedEVSE at the central system (P4), seed 10 meets a Reset that never restarts (a plug
 // at charging end, its transaction running) and seed 130 a Stop held; all run by hand.
-const std::uint64_t kCiSeeds[] = {4,    6,    7,    12,   41,   101,  103,  104,  109,
-                                  114,  124,  125,  128,  4001, 4003, 4005, 4006, 4008,
-                                  4013, 4016, 4019, 4104, 4105};
+const std::uint64_t kCiSeeds[] = {4,    6,    7,    12,   41,   101,  103,  104,  109,  114,
+                                  124,  125,  128,  132,  139,  142,  144,  161,  163,  4001,
+                                  4003, 4005, 4006, 4008, 4013, 4016, 4019, 4104, 4105};
 
 std::string report(std::uint64_t seed, const Outcome& o) {
     if (!o.violation) return fmt::format("seed {}: every promise kept", seed);
