@@ -647,9 +647,12 @@ class World {
         h_.env.taskManager = tasks_.get();
         *shutdownAsked_ = std::nullopt;
         // A stored profile past its validTo on the new process's clock is not applied until
-        // the clock is confirmed (a clock stepped ahead makes it look expired).
+        // the clock is confirmed (a clock stepped ahead makes it look expired); one whose
+        // schedule starts after the new clock (a clock stepped back) waits for its start.
         for (const auto& [key, validTo] : limitValidTo_)
             if (h_.loop.wallSeconds() > validTo && limits_.erase(key)) limitChanged_ = now();
+        for (const auto& [key, start] : limitStart_)
+            if (h_.loop.wallSeconds() < start && limits_.erase(key)) limitChanged_ = now();
         resetAccepted_.reset();
         demandSince_.clear();
         unauthorizedSince_.clear();
@@ -754,6 +757,7 @@ class World {
         if (answer && answer->value("status", "") == "Accepted") {
             limits_[e.plug] = limit;
             limitValidTo_[e.plug] = h_.loop.wallSeconds() + 30.0 * 86400;
+            limitStart_[e.plug] = h_.loop.wallSeconds() - 3600.0;
             limitChanged_ = now();
         }
     }
@@ -833,6 +837,8 @@ class World {
         if (answer && answer->value("status", "") == "Accepted") {
             limits_[e.plug] = limit;
             limitValidTo_[e.plug] = h_.loop.wallSeconds() + 30.0 * 86400;
+            if (relative) limitStart_.erase(e.plug);
+            else limitStart_[e.plug] = h_.loop.wallSeconds() - 3600.0;
             limitChanged_ = now();
         }
     }
@@ -1415,6 +1421,7 @@ class World {
     // What the charger was told and promised.
     std::map<int, double> limits_;  // 0: the charger's, else the connector's
     std::map<int, double> limitValidTo_;  // their validTo on the wall clock
+    std::map<int, double> limitStart_;    // their schedule's start on the wall clock
     double limitChanged_ = -100.0;
     bool stopOnInvalid_ = true;
     int reservationId_ = 0;

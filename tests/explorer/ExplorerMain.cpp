@@ -195,6 +195,9 @@ const Found kRightful[] = {
     {"a TxDefault past its validTo on a clock 3 years ahead after a restart",
      R"({"profile", 1, 4, 2}, {"clockStep", 0, 2, 2}, {"plugIn", 1, 0, 2}, {"restart", 0, 0, 2},
         {"remoteStart", 1, 4, 0.5}, {"plugOut", 2, 0, 15})"},
+    {"a ChargePointMax whose schedule starts after a clock 3 years back, after a restart",
+     R"({"profile", 0, 6, 2}, {"clockStep", 0, 3, 2}, {"restart", 0, 0, 2}, {"plugIn", 1, 0, 2},
+        {"csLate", 0, 2, 2}, {"remoteStart", 0, 3, 40})"},
 };
 
 class Rightful : public ::testing::TestWithParam<Found> {};
