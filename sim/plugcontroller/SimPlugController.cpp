@@ -152,7 +152,7 @@ void SimPlugController::advanceEnergy() {
             plug.values.Energy += wh;
             // A plug without a register (a test took it away) grows none.
             auto total = plug.values.statistics.find(domain::PlugStatistics::ENERGY_TOTAL);
-            if (total != plug.values.statistics.end()) total->second += wh;
+            if (total != plug.values.statistics.end() && !plug.registerStalled) total->second += wh;
         } else {
             plug.values.MeasuredPower = 0.0;
         }
@@ -194,6 +194,11 @@ void SimPlugController::setRegister(const std::string& name, double total) {
     advanceEnergy();
     plug.values.statistics[domain::PlugStatistics::ENERGY_TOTAL] = total;
     plug.energyRegister.save(total);
+}
+
+void SimPlugController::stallRegister(const std::string& name, bool stalled) {
+    advanceEnergy();
+    find(name).registerStalled = stalled;
 }
 
 void SimPlugController::setState(const std::string& plug, const std::string& genericState,

@@ -118,6 +118,9 @@ class SimPlugController {
     void misreadRegister(const std::string& plug, double reading);
     // The register itself takes `total` (Wh), as a swapped or reset meter would.
     void setRegister(const std::string& plug, double total);
+    // While stalled the register stops counting (a meter that hangs on its last reading); the
+    // plug's power and session energy go on.
+    void stallRegister(const std::string& plug, bool stalled);
 
     // The plug draws from `source` from its next current demand on.
     void setPowerSource(const std::string& plug, PowerSource source);
@@ -169,6 +172,7 @@ class SimPlugController {
         bool eventsLost = false;
         EnergyRegisterFile energyRegister;
         std::optional<double> misread;
+        bool registerStalled = false;
     };
     Plug& find(const std::string& plug);
     const Plug& find(const std::string& plug) const;

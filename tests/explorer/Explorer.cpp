@@ -14,6 +14,9 @@
 #include "framework/logging/Logging.hpp"
 #include "framework/logging/SharedLogs.hpp"
 #include "framework/process/FrameworkMessages.hpp"
+#include "framework/process/ProcessRuntime.hpp"
+#include "framework/process/ZarvelFileWriter.hpp"
+#include "framework/taskmanagement/TaskManager.hpp"
 #include "framework/util/TimeText.hpp"
 #include "ocpp/ocpp16/client/OcppTimestamp.hpp"
 #include "ocpp/ocpp16/controller/AuthorizationList.hpp"
@@ -21,6 +24,8 @@
 #include "ocpp/ocpp16/client/OcppJson.hpp"
 #include "ocpp/ocpp16/client/OcppJsonProtocol.hpp"
 
+#include <boost/asio/co_spawn.hpp>
+#include <boost/asio/detached.hpp>
 #include <fmt/format.h>
 
 #include <algorithm>
@@ -28,6 +33,7 @@
 #include <chrono>
 #include <cstdlib>
 #include <cmath>
+#include <deque>
 #include <filesystem>
 #include <fstream>
 #include <functional>
@@ -76,6 +82,26 @@ const int kErrorCodes[] = {domain::ErrorCodes::ERROR_TILT, domain::ErrorCodes::E
 constexpr int kErrorCount = 3;
 const double kLimits[] = {0.0, 3000.0, 11000.0, 22000.0};
 constexpr int kLimitCount = 4;
+// The configuration keys the central system changes, with the values it sets.
+struct ConfigChange {
+    const char* key;
+    const char* value;
+};
+const ConfigChange kConfigs[] = {
+    {"MaxEnergyOnInvalidId", "0"},           {"MaxEnergyOnInvalidId", "500"},
+    {"MaxEnergyOnInvalidId", "20000"},       {"LocalAuthorizeOffline", "true"},
+    {"LocalAuthorizeOffline", "false"},      {"LocalPreAuthorize", "true"},
+    {"LocalPreAuthorize", "false"},          {"AllowOfflineTxForUnknownId", "true"},
+    {"AllowOfflineTxForUnknownId", "false"}, {"TransactionMessageAttempts", "1"},
+    {"TransactionMessageAttempts", "5"},     {"TransactionMessageRetryInterval", "5"},
+    {"TransactionMessageRetryInterval", "120"},
+};
+constexpr int kConfigCount = sizeof(kConfigs) / sizeof(kConfigs[0]);
+// Virtual seconds a late answer waits: within the charger's call time-out (30 s), beyond it.
+const double kLateDelays[] = {10.0, 45.0};
+constexpr double kCallTimeout = 30.0;
+// Wh a meter's register jumps forward.
+const double kJumps[] = {1000.0, 100000.0};
 const double kClockSteps[] = {3600.0, -3600.0, 3.0 * 365 * 86400, -3.0 * 365 * 86400};
 const double kWaits[] = {0.5, 2.0, 5.0, 15.0, 40.0, 90.0, 300.0, 900.0};
 const int kWaitWeights[] = {10, 14, 16, 16, 14, 12, 8, 3};
@@ -123,6 +149,27 @@ const std::vector<EventKind>& eventKinds() {
         {"terminalDecline", 2, 1, false},
         {"terminalFailCapture", 2, 1, false},
         {"terminalSilent", 1, 1, false},
+        // process: a restart of the kill -9 kind (nothing kept but what is on disk), the central
+        // system's Reset (arg 0: Soft, 1: Hard), the next boots answered Pending (0) or
+        // Rejected (1) twice
+        {"restart", 2, 1, false},
+        {"reset", 2, 2, false},
+        {"bootAnswer", 2, 2, false},
+        // central system: a kind answered late (arg / 2; arg % 2: beyond the call time-out), or
+        // answered twice
+        {"csLate", 3, kMethodCount * 2, false},
+        {"csTwice", 2, kMethodCount, false},
+        // configuration keys that change behaviour
+        {"config", 4, kConfigCount, false},
+        // meters: a jump forward, a register that stops counting (arg 0) or counts again (1), a
+        // register back at 0 for good
+        {"meterJump", 2, 2, true},
+        {"meterStall", 2, 2, true},
+        {"meterZero", 1, 1, true},
+        // a Tx profile (arg / 2 its limit; arg % 2: with a RemoteStart, else on the running
+        // transaction), a recurring daily profile (plug 0: ChargePointMax, else TxDefault)
+        {"txProfile", 3, kLimitCount * 2, true},
+        {"recurringProfile", 2, kLimitCount, true},
     };
     return kinds;
 }
@@ -134,7 +181,8 @@ Schedule draw(std::uint64_t seed, int events, double hours) {
         .waitWeights = {std::begin(kWaitWeights), std::end(kWaitWeights)},
         .plugOf = [](const std::string& kind, std::uint64_t drawn) {
             const bool charger = kind == "availability" || kind == "profile" ||
-                                 kind == "remoteStart" || kind == "reserve";
+                                 kind == "remoteStart" || kind == "reserve" ||
+                                 kind == "recurringProfile";
             return charger ? static_cast<int>(drawn % (kPlugs + 1)) : 1 + static_cast<int>(drawn % kPlugs);
         }};
     return draw(rules, seed, events, hours);
@@ -224,6 +272,18 @@ class World {
         h_.set("OCPP/ConfigurationParameters/MeterValuesSampledData", "Energy.Active.Import.Register");
         h_.set("OCPP/ConfigurationParameters/StopTxnSampledData", "Energy.Active.Import.Register");
         h_.set("OCPP/ConfigurationParameters/ReserveConnectorZeroSupported", true);
+        // The plugs' registers and vehicles outlive a restart of the charger's processes.
+        for (auto& plug : h_.simPlugs) {
+            plug.energyFile = h_.dir / "data" / ("energy-" + plug.name);
+            plug.vehicleFile = h_.dir / "data" / ("vehicle-" + plug.name);
+        }
+        // The process's tasks: a restart ends them all.
+        h_.env.taskManager = tasks_.get();
+        // A shutdown the charger asks for (a Reset) is carried out between two steps.
+        h_.router.registerHandler<framework::ShutdownRequestMsg>(
+            [asked = shutdownAsked_](const framework::ShutdownRequestMsg& m) {
+                *asked = m.reason.value_or(framework::ShutdownReasons{});
+            });
         Json idTags = Json::object();
         for (int i = 0; i < kTagCount; ++i) idTags[kTags[i]] = kTagStatus[i];
         h_.startCentralSystem({{"firstTransactionId", 100}, {"reportAnswers", true}, {"idTags", idTags}});
@@ -236,8 +296,12 @@ class World {
         // moves on.
         h_.clock.busy = [this] {
             const ocpp::Rindael* link = h_.controller ? h_.controller->ocppCSConnection.get() : nullptr;
+            // A boot answered Pending or Rejected leaves the link open, unavailable, until the
+            // retry.
+            const auto& protocol = h_.controller->ocpProtocol;
+            const bool bootWaits = protocol && (protocol->bBootPending || protocol->bBootRejected);
             return link != nullptr && link->factory && link->factory->isConnected() &&
-                   !link->centralSystemAvailable && !link->msgRequestRunning;
+                   !link->centralSystemAvailable && !link->msgRequestRunning && !bootWaits;
         };
         // The clock may move on while the call on the wire is one the peer got and keeps.
         // The held call must be the one call the charger still awaits: a call it sent since (its
@@ -248,11 +312,13 @@ class World {
                 link != nullptr && link->networkProtocol ? link->networkProtocol->client : nullptr;
             if (!client || client->pendingCalls() != 1) return false;
             scanPeer();
-            return peer_.held && client->awaits(*peer_.held);
+            // A late call released is held no more: its answer is on the way.
+            return peer_.held && !released_.count(peer_.heldLateId) && client->awaits(*peer_.held);
         };
     }
 
     ~World() {
+        endWorld();
         framework::shutdownLogging();
         framework::getLogger(framework::WARNING_LOGGER_NAME)->removeHandler(warnings_);
         framework::getLogger(framework::CHARGE_LOGGER_NAME)->removeHandler(chargeLog_);
@@ -320,6 +386,7 @@ class World {
         std::size_t answers = 0;
         std::optional<std::size_t> lastAnswer;  // index of the event
         std::optional<std::string> held;
+        int heldLateId = 0;
     };
     void scanPeer() {
         const auto& events = h_.cs->poll();
@@ -334,6 +401,7 @@ class World {
                 peer_.lastAnswer = peer_.scanned;
             } else if (name == "held") {
                 peer_.held = e.value("method", "");
+                peer_.heldLateId = e.value("lateId", 0);
             } else if (name == "call" || name == "client" || name == "disconnect") {
                 peer_.held.reset();
             }
@@ -347,6 +415,7 @@ class World {
     // The peer's options changed before the clock moves on; an open link it closes is closed
     // at both ends.
     void setCs(Json options) {
+        readCentralSystem();
         const bool closes = options.value("refuse", false) && connectedSince_;
         const std::size_t sets = countOf("set");
         const std::size_t disconnects = countOf("disconnect");
@@ -435,8 +504,11 @@ class World {
             setProfile(e);
         } else if (e.kind == "clearProfiles") {
             const auto answer = csCall("ClearChargingProfile", Json::object());
+            // Every profile goes: Tx profiles too.
             if (answer && answer->value("status", "") == "Accepted") {
                 limits_.clear();
+                txLimits_.clear();
+                pendingTx_.clear();
                 limitChanged_ = now();
             }
         } else if (e.kind == "stopOnInvalid") {
@@ -454,6 +526,7 @@ class World {
         } else if (e.kind == "cancelReservation") {
             csCall("CancelReservation", {{"reservationId", reservationId_}});
         } else if (e.kind == "linkDrop") {
+            readCentralSystem();
             if (connectedSince_) {
                 const std::size_t disconnects = countOf("disconnect");
                 h_.cs->command({{"cmd", "close"}});
@@ -502,7 +575,296 @@ class World {
             terminal_->failNextCapture();
         } else if (e.kind == "terminalSilent") {
             terminal_->silentNext();
+        } else {
+            applyMore(e);
         }
+    }
+
+    void applyMore(const Event& e) {
+        const std::string& plug = plugName(e.plug);
+        if (e.kind == "restart") {
+            restart(false);
+        } else if (e.kind == "reset") {
+            reset(e.arg == 1);
+        } else if (e.kind == "bootAnswer") {
+            const char* status = e.arg == 0 ? "Pending" : "Rejected";
+            setCs({{"bootStatuses", {status, status, "Accepted"}}, {"bootInterval", 20}});
+        } else if (e.kind == "csLate") {
+            const std::string method = kMethods[e.arg / 2];
+            late_[method] = kLateDelays[e.arg % 2];
+            setCs({{"late", lateMethods()}});
+            csNormalSince_.reset();
+        } else if (e.kind == "csTwice") {
+            twice_.insert(kMethods[e.arg]);
+            setCs({{"twice", Json(std::vector<std::string>(twice_.begin(), twice_.end()))}});
+            csNormalSince_.reset();
+        } else if (e.kind == "config") {
+            const ConfigChange& c = kConfigs[e.arg];
+            const auto answer = csCall("ChangeConfiguration", {{"key", c.key}, {"value", c.value}});
+            if (answer && answer->value("status", "") == "Accepted" &&
+                std::string_view(c.key) == "MaxEnergyOnInvalidId")
+                maxEnergyOnInvalid_ = std::stod(c.value);
+        } else if (e.kind == "meterJump") {
+            followEnergy(e.plug);
+            const double jump = kJumps[e.arg];
+            register_[e.plug] += jump;
+            h_.sim->setRegister(plug, register_[e.plug]);
+            const std::string& session = lastSession_[e.plug];
+            if (!session.empty()) {
+                sessionJump_[session] += jump;
+                sessionBeforeZero_.try_emplace(session, energyBefore(session, 2.0));
+            }
+        } else if (e.kind == "meterStall") {
+            followEnergy(e.plug);
+            h_.sim->stallRegister(plug, e.arg == 0);
+        } else if (e.kind == "meterZero") {
+            followEnergy(e.plug);
+            const std::string& session = lastSession_[e.plug];
+            if (!session.empty()) sessionBeforeZero_.try_emplace(session, energyBefore(session, 2.0));
+            register_[e.plug] = 0.0;
+            h_.sim->setRegister(plug, 0.0);
+        } else if (e.kind == "txProfile") {
+            txProfile(e);
+        } else if (e.kind == "recurringProfile") {
+            recurringProfile(e);
+        }
+    }
+
+    Json lateMethods() const {
+        std::vector<std::string> methods;
+        for (const auto& [method, delay] : late_) methods.push_back(method);
+        return Json(methods);
+    }
+
+    // --- the process -------------------------------------------------------------------------
+
+    // The charger's components go as they stand: no shutdown runs, every task of the process
+    // ends, what they wrote stays.
+    void endProcess() {
+        h_.ambrel.reset();
+        h_.sim.reset();
+        h_.controller.reset();
+        tasks_.reset();
+        h_.loop.runReady();
+    }
+    void endWorld() {
+        endProcess();
+        cut_.clear();
+        h_.loop.runReady();
+    }
+
+    // The charger's process ends (after its orderly shutdown, or as a kill -9 would end it) and
+    // starts again on its folder; the vehicles plugged in stay.
+    void restart(bool orderly) {
+        ++restarts_;
+        if (orderly) {
+            // The process's shutdown tasks, within the bound its runtime gives them.
+            auto message = std::make_shared<framework::ShutdownExecutionNotificationMsg>();
+            message->bHardReset = true;
+            auto done = std::make_shared<bool>(false);
+            boost::asio::co_spawn(
+                h_.loop.executor(),
+                [tasks = tasks_.get(), done, message]() -> boost::asio::awaitable<void> {
+                    co_await tasks->shutdown(message.get());
+                    *done = true;
+                },
+                boost::asio::detached);
+            orderly = h_.advanceUntil([&] { return *done; }, framework::PROCESS_SHUTDOWN_LIMIT_S);
+            if (!orderly) {
+                // The runtime stops the process: its tasks end where they are; the shutdown's
+                // own frame still refers to its task manager, which therefore stays.
+                for (const auto& name : tasks_->activeTaskNames()) tasks_->requestCancel(name);
+                cut_.push_back(std::move(tasks_));
+            }
+        }
+        readCentralSystem();
+        const bool connected = connectedSince_.has_value();
+        const std::size_t disconnects = countOf("disconnect");
+        const std::size_t none = countOf("noClient");
+        // What the old process accounted for, before the new one says anything.
+        for (int p = 1; p <= kPlugs; ++p) {
+            followEnergy(p);
+            for (const auto& s : h_.ambrel->getSessionList({.plug = plugName(p)}))
+                if (!domain::isIn(s->state, Sessions::SHUTDOWN_STATES)) crashed(s->sessionId, orderly);
+        }
+        if (std::getenv("EXPLORER_FILES")) fmt::print(stderr, "queued {}\n", h_.controller->requestHandler->size());
+        if (std::getenv("EXPLORER_FILES"))
+            for (const auto& f : std::filesystem::directory_iterator(h_.dir / "data")) {
+                std::ifstream in(f.path());
+                std::stringstream text;
+                text << in.rdbuf();
+                fmt::print(stderr, "--- {}\n{}\n", f.path().filename().string(), text.str().substr(0, 3000));
+            }
+        endProcess();
+        // The old process's socket is gone with it: the central system drops the connection.
+        if (connected) {
+            h_.cs->command({{"cmd", "close"}, {"force", true}});
+            if (!h_.waitReal([&] {
+                    return countOf("disconnect") > disconnects || countOf("noClient") > none;
+                }, 10.0))
+                throw Broken{"harness", "the central system never saw the old process's link close"};
+        }
+        readCentralSystem();
+        tasks_ = std::make_unique<framework::TaskManager>(h_.loop, "AUXILIARY");
+        h_.env.taskManager = tasks_.get();
+        *shutdownAsked_ = std::nullopt;
+        // A stored profile past its validTo on the new process's clock is not applied until
+        // the clock is confirmed (a clock stepped ahead makes it look expired); one whose
+        // schedule starts after the new clock (a clock stepped back) waits for its start.
+        for (const auto& [key, validTo] : limitValidTo_)
+            if (h_.loop.wallSeconds() > validTo && limits_.erase(key)) limitChanged_ = now();
+        for (const auto& [key, start] : limitStart_)
+            if (h_.loop.wallSeconds() < start && limits_.erase(key)) limitChanged_ = now();
+        resetAccepted_.reset();
+        demandSince_.clear();
+        unauthorizedSince_.clear();
+        remoteStarts_.clear();
+        pendingTx_.clear();
+        errorsSet_.clear();
+        inoperativeAccepted_.clear();
+        // Nothing but a BootNotification until the central system accepts one.
+        bootOpen_ = true;
+        bootAnsweredAt_.reset();
+        h_.build();
+        terminal_->attach(h_.ambrel);
+        h_.loop.advance(0.001);
+        if (!h_.controller->ocppCSConnection) throw Broken{"harness", "the charger did not boot again"};
+        h_.router.send(domain::InternetConnectionStatusMsg{});
+    }
+
+    // The session's energy `seconds` ago (the last good reading the charger may hold).
+    double energyBefore(const std::string& session, double seconds) {
+        double before = 0.0;
+        for (const auto& [t, energy] : energyHistory_[session])
+            if (t <= now() - seconds) before = energy;
+        return before;
+    }
+
+    // A session open when its process ended: an orderly end loses nothing; a kill -9 may lose
+    // what its store had not written yet (at most its last write interval of energy).
+    void crashed(const std::string& session, bool orderly) {
+        if (orderly) return;
+        crashShortfall_[session] +=
+            sessionEnergy_[session] - energyBefore(session, Sessions::PERSIST_INTERVAL + 2.0);
+    }
+
+    void reset(bool hard) {
+        std::map<std::int64_t, std::string> running;
+        for (int p = 1; p <= kPlugs; ++p)
+            for (const auto& s : h_.ambrel->getSessionList({.plug = plugName(p)}))
+                if (s->state == Sessions::TRANSACTION_RUNNING && s->transactionId && s->stopReason.empty())
+                    running[*s->transactionId] = hard ? "HardReset" : "SoftReset";
+        const auto answer = csCall("Reset", {{"type", hard ? "Hard" : "Soft"}});
+        if (!answer || answer->value("status", "") != "Accepted") return;
+        if (!resetAccepted_) resetAccepted_ = now();
+        resetReasons_.insert(running.begin(), running.end());
+    }
+
+    // --- profiles ----------------------------------------------------------------------------
+
+    Json schedule(double limit) const {
+        return {{"chargingRateUnit", "W"},
+                {"chargingSchedulePeriod", Json::array({{{"startPeriod", 0}, {"limit", limit}}})}};
+    }
+
+    void txProfile(const Event& e) {
+        const std::string& plug = plugName(e.plug);
+        const double limit = kLimits[e.arg / 2];
+        Json profile = {{"chargingProfileId", 20 + e.plug},
+                        {"stackLevel", 0},
+                        {"chargingProfilePurpose", "TxProfile"},
+                        {"chargingProfileKind", "Relative"},
+                        {"chargingSchedule", schedule(limit)}};
+        if (e.arg % 2 == 1) {
+            PendingTx pending{limit, now(), {}};
+            // The session it authorizes may be there already (a vehicle waiting).
+            for (const auto& s : h_.ambrel->getSessionList({.plug = plug}))
+                if (s->user && s->user->idTag == kTags[0]) pending.before.insert(s->sessionId);
+            const auto answer = csCall("RemoteStartTransaction", {{"idTag", kTags[0]},
+                                                                  {"connectorId", e.plug},
+                                                                  {"chargingProfile", profile}});
+            if (answer && answer->value("status", "") == "Accepted") {
+                pendingTx_[e.plug] = std::move(pending);
+                remoteStarts_.push_back({kTags[0], now()});
+            }
+            return;
+        }
+        domain::SessionPtr running;
+        for (const auto& s : h_.ambrel->getSessionList({.plug = plug}))
+            if (s->state == Sessions::TRANSACTION_RUNNING) running = s;
+        profile["transactionId"] = running && running->transactionId ? *running->transactionId : 99;
+        const auto answer =
+            csCall("SetChargingProfile", {{"connectorId", e.plug}, {"csChargingProfiles", profile}});
+        if (answer && answer->value("status", "") == "Accepted" && running) {
+            txLimits_[running->sessionId] = limit;
+            limitChanged_ = now();
+        }
+    }
+
+    void recurringProfile(const Event& e) {
+        const double limit = kLimits[e.arg];
+        const bool chargerMax = e.plug == 0;
+        Json daily = schedule(limit);
+        daily["duration"] = 86400;
+        daily["startSchedule"] = isoIn(-3600.0);
+        const Json profile = {
+            {"chargingProfileId", chargerMax ? 1 : 10 + e.plug},
+            {"stackLevel", 0},
+            {"chargingProfilePurpose", chargerMax ? "ChargePointMaxProfile" : "TxDefaultProfile"},
+            {"chargingProfileKind", "Recurring"},
+            {"recurrencyKind", "Daily"},
+            {"validTo", isoIn(30.0 * 86400)},
+            {"chargingSchedule", daily}};
+        const auto answer =
+            csCall("SetChargingProfile", {{"connectorId", e.plug}, {"csChargingProfiles", profile}});
+        if (answer && answer->value("status", "") == "Accepted") {
+            limits_[e.plug] = limit;
+            limitValidTo_[e.plug] = h_.loop.wallSeconds() + 30.0 * 86400;
+            limitStart_[e.plug] = h_.loop.wallSeconds() - 3600.0;
+            limitChanged_ = now();
+        }
+    }
+
+    // The remote start with a profile gives its limit to the session it started.
+    void bindTxProfiles(int p) {
+        const auto it = pendingTx_.find(p);
+        if (it == pendingTx_.end()) return;
+        for (const auto& s : h_.ambrel->getSessionList({.plug = plugName(p)}))
+            if (!it->second.before.count(s->sessionId) && s->user && s->user->idTag == kTags[0]) {
+                txLimits_[s->sessionId] = it->second.limit;
+                limitChanged_ = now();
+                pendingTx_.erase(it);
+                return;
+            }
+        if (now() - it->second.at > 60.0) pendingTx_.erase(it);
+    }
+
+    // --- late answers ------------------------------------------------------------------------
+
+    // The late calls held long enough are answered; the clock moves on once the charger has
+    // their answers (or has given them up).
+    void releaseLate() {
+        if (lateHeld_.empty()) return;
+        bool due = false;
+        for (const auto& [id, held] : lateHeld_) {
+            const auto delay = late_.find(held.first);
+            due = due || delay == late_.end() || now() - held.second >= delay->second;
+        }
+        if (!due) return;
+        releaseAll();
+    }
+    void releaseAll() {
+        if (lateHeld_.empty()) return;
+        const std::size_t released = countOf("released");
+        for (const auto& [id, held] : lateHeld_) {
+            lateReleased_[id] = held.second;
+            released_.insert(id);
+        }
+        lateHeld_.clear();
+        h_.cs->command({{"cmd", "release"}});
+        if (!h_.waitReal([&] { return countOf("released") > released; }, 10.0))
+            throw Broken{"harness", "the central system did not release its late calls"};
+        readCentralSystem();
     }
 
     void csNormal() {
@@ -510,8 +872,12 @@ class World {
         silent_.clear();
         errors_.clear();
         drops_.clear();
+        late_.clear();
+        twice_.clear();
         setCs({{"silent", Json::array()}, {"errors", Json::object()}, {"dropCounts", Json::object()},
-               {"refuse", false}});
+               {"refuse", false}, {"late", Json::array()}, {"twice", Json::array()},
+               {"bootStatuses", {"Accepted"}}});
+        releaseAll();
         if (!csNormalSince_) csNormalSince_ = now();
     }
 
@@ -533,6 +899,9 @@ class World {
             csCall("SetChargingProfile", {{"connectorId", e.plug}, {"csChargingProfiles", profile}});
         if (answer && answer->value("status", "") == "Accepted") {
             limits_[e.plug] = limit;
+            limitValidTo_[e.plug] = h_.loop.wallSeconds() + 30.0 * 86400;
+            if (relative) limitStart_.erase(e.plug);
+            else limitStart_[e.plug] = h_.loop.wallSeconds() - 3600.0;
             limitChanged_ = now();
         }
     }
@@ -548,6 +917,8 @@ class World {
             if (now() <= before) throw Broken{"harness", "the link never went quiet"};
             terminal_->tick();
             check(false);
+            releaseLate();
+            if (*shutdownAsked_) restart(true);
         }
     }
 
@@ -555,6 +926,7 @@ class World {
         readCentralSystem();
         for (int p = 1; p <= kPlugs; ++p) {
             followEnergy(p);
+            bindTxProfiles(p);
             checkCurrent(p);
             checkLimits(p);
             checkStatus(p, afterEvent);
@@ -565,6 +937,30 @@ class World {
         checkHeld();
         checkPayments(false);
         checkFlashAndMemory(false);
+        checkProcess();
+    }
+
+    // Each plug's state and its sessions' states, for a detail.
+    std::string plugStates() const {
+        std::string out;
+        for (int p = 1; p <= kPlugs; ++p) {
+            out += fmt::format("{}{} {}", p > 1 ? ", " : "", plugName(p), h_.sim->values(plugName(p)).genericControllerState);
+            for (const auto& s : h_.ambrel->getSessionList({.plug = plugName(p)}))
+                if (!domain::isIn(s->state, Sessions::SHUTDOWN_STATES)) out += " " + s->state;
+        }
+        return out;
+    }
+
+    // A Reset answered Accepted ends in a restart; a boot not accepted is tried again.
+    void checkProcess() {
+        if (resetAccepted_ && now() - *resetAccepted_ > 300.0)
+            throw Broken{"P6 answer", fmt::format("Reset answered Accepted, no restart {:.0f} s later ({})",
+                                                  now() - *resetAccepted_, plugStates())};
+        if (bootOpen_ && bootAnsweredAt_ && connectedSince_ &&
+            now() - std::max(bootAnsweredAt_->first, *connectedSince_) > bootAnsweredAt_->second + 60.0)
+            throw Broken{"P6 boot", fmt::format("a boot answered with an interval of {:.0f} s not "
+                                                "tried again {:.0f} s later",
+                                                bootAnsweredAt_->second, now() - bootAnsweredAt_->first)};
     }
 
     // P2: a transaction message waits for nothing but its own kind: once the central system
@@ -572,8 +968,10 @@ class World {
     // ended transaction's Stop) has reached it.
     void checkHeld() {
         for (const std::string method : {"StartTransaction", "StopTransaction"}) {
+            const auto late = late_.find(method);
             const bool takes = !outage_ && !silent_.count(method) && !errors_.count(method) &&
-                               !(drops_.count(method) && drops_[method] > callsOf(method));
+                               !(drops_.count(method) && drops_[method] > callsOf(method)) &&
+                               !bootOpen_ && (late == late_.end() || late->second < kCallTimeout);
             if (!takes)
                 takesSince_.erase(method);
             else if (!takesSince_.count(method))
@@ -608,6 +1006,8 @@ class World {
         for (auto it = unansweredStart_.begin(); it != unansweredStart_.end();)
             it = waiting.count(it->first) ? std::next(it) : unansweredStart_.erase(it);
         for (const auto& id : waiting) {
+            // Given up by the rules (a warning names it): its transaction is not reported.
+            if (warnings_->contains("StartTransaction of session " + id + " not taken")) continue;
             const double since = unansweredStart_.try_emplace(id, now()).first->second;
             const auto takes = takesSince_.find("StartTransaction");
             if (takes != takesSince_.end() && now() - std::max(since, takes->second) > bound)
@@ -634,9 +1034,19 @@ class World {
         for (; seen_ < events.size(); ++seen_) {
             const Json& e = events[seen_];
             const std::string kind = e.value("event", "");
-            if (kind == "client") connectedSince_ = now();
-            if (kind == "disconnect") connectedSince_.reset();
+            // Links counted: an old one may close after the new one opened.
+            if (kind == "client" && clients_++ == 0) connectedSince_ = now();
+            if (kind == "disconnect" && clients_ > 0 && --clients_ == 0) connectedSince_.reset();
             if (kind == "call") onCall(e.value("method", ""), e["params"]);
+            if (kind == "held" && e.value("late", false))
+                lateHeld_[e.value("lateId", 0)] = {e.value("method", ""), now()};
+            if (kind == "answer" && e.value("late", false)) {
+                // Taken only where the charger still awaited it.
+                const auto held = lateReleased_.find(e.value("lateId", 0));
+                const double age = held == lateReleased_.end() ? kCallTimeout : now() - held->second;
+                if (held != lateReleased_.end()) lateReleased_.erase(held);
+                if (!e.value("open", false) || age >= kCallTimeout - 1.0) continue;
+            }
             if (kind == "answer") onAnswer(e.value("method", ""), e["params"], e["result"]);
         }
     }
@@ -654,6 +1064,8 @@ class World {
             std::ofstream(dump, std::ios::app)
                 << fmt::format("{:.3f} {} {} {}\n", now(), eventIndex_, method, params.dump());
         }
+        if (bootOpen_ && method != "BootNotification")
+            throw Broken{"P6 boot", method + " sent before the central system accepted the boot"};
         if (method == "StatusNotification") {
             lastStatus_[params.value("connectorId", 0)] = params;
         } else if (method == "StartTransaction") {
@@ -674,6 +1086,12 @@ class World {
                 it->second.stopCalled = true;
                 stamp(id, params.value("timestamp", ""));
             }
+            // A Reset accepted stops the transactions it found running with its reason.
+            const auto reset = resetReasons_.find(id);
+            if (reset != resetReasons_.end() && params.value("reason", "") != reset->second)
+                throw Broken{"P6 answer", fmt::format("transaction {} stopped with reason {} after a "
+                                                      "Reset accepted ({} expected)",
+                                                      id, params.value("reason", ""), reset->second)};
         } else if (method == "MeterValues" && params.contains("transactionId")) {
             const std::int64_t id = params["transactionId"].get<std::int64_t>();
             if (transactions_.count(id))
@@ -696,7 +1114,15 @@ class World {
 
     void onAnswer(const std::string& method, const Json& params, const Json& result) {
         if (method == "DataTransfer") onDataTransfer(params);
-        if (method == "StartTransaction") {
+        if (method == "BootNotification") {
+            if (result.value("status", "") == "Accepted") {
+                if (bootOpen_) bootAcceptedAt_ = now();
+                bootOpen_ = false;
+                bootAnsweredAt_.reset();
+            } else {
+                bootAnsweredAt_ = std::make_pair(now(), result.value("interval", 0.0));
+            }
+        } else if (method == "StartTransaction") {
             const std::int64_t id = result.value("transactionId", std::int64_t{-1});
             const std::string key = fmt::format("{}|{}|{}", params.value("connectorId", 0),
                                                 params.value("idTag", ""),
@@ -708,6 +1134,7 @@ class World {
             tx.meterStart = params.value("meterStart", 0.0);
             tx.idTag = params.value("idTag", "");
             tx.refused = result["idTagInfo"].value("status", "") != "Accepted";
+            tx.stopOnInvalid = stopOnInvalid_;
             tx.answeredAt = now();
             tx.lastStamp = framework::stringToSeconds(params.value("timestamp", "")).value_or(0.0);
             transactions_[id] = tx;
@@ -738,6 +1165,13 @@ class World {
             if (s->transactionId) sessionOfTx_[*s->transactionId] = s->sessionId;
         }
         if (delta > 0 && !lastSession_[p].empty()) sessionEnergy_[lastSession_[p]] += delta;
+        if (!lastSession_[p].empty()) {
+            auto& history = energyHistory_[lastSession_[p]];
+            if (history.empty() || now() - history.back().first >= 1.0)
+                history.emplace_back(now(), sessionEnergy_[lastSession_[p]]);
+            while (history.size() > 2 && history[1].first < now() - 2.0 * Sessions::PERSIST_INTERVAL)
+                history.pop_front();
+        }
     }
 
     // P1: no current at a plug unless a transaction runs there, authorized by the rules.
@@ -756,9 +1190,20 @@ class World {
                          fmt::format("{} draws {:.0f} W in {} with no transaction running",
                                      plugName(p), pv.MeasuredPower, pv.genericControllerState)};
         }
-        if (current && running && running->transactionId && stopOnInvalid_) {
+        if (current && running && running->transactionId) {
             const auto tx = transactions_.find(*running->transactionId);
-            if (tx != transactions_.end() && tx->second.refused && now() - tx->second.answeredAt > 10.0)
+            // With StopTransactionOnInvalidId false, a refused transaction ends at its energy
+            // bound.
+            if (tx != transactions_.end() && tx->second.refused && !tx->second.stopOnInvalid &&
+                maxEnergyOnInvalid_ && now() - tx->second.answeredAt > 10.0 &&
+                sessionEnergy_[running->sessionId] > *maxEnergyOnInvalid_ + 200.0)
+                throw Broken{"P1 no current outside a transaction",
+                             fmt::format("{} draws {:.0f} W after {:.0f} Wh of refused transaction {} "
+                                         "(MaxEnergyOnInvalidId {:.0f})",
+                                         plugName(p), pv.MeasuredPower, sessionEnergy_[running->sessionId],
+                                         tx->first, *maxEnergyOnInvalid_)};
+            if (tx != transactions_.end() && tx->second.refused && tx->second.stopOnInvalid &&
+                now() - tx->second.answeredAt > 10.0)
                 throw Broken{"P1 no current outside a transaction",
                              fmt::format("{} draws {:.0f} W {:.0f} s after the central system "
                                          "refused {} for transaction {}",
@@ -768,13 +1213,26 @@ class World {
         }
     }
 
+    // The charger's limit, and the connector's: a Tx profile of the running transaction in
+    // place of TxDefault.
     double limitOf(int p) const {
         double limit = std::numeric_limits<double>::infinity();
         for (int key : {0, p}) {
             const auto it = limits_.find(key);
+            if (it != limits_.end() && key != 0 && txLimitAt(p)) continue;
             if (it != limits_.end()) limit = std::min(limit, it->second);
         }
+        if (const auto tx = txLimitAt(p)) limit = std::min(limit, *tx);
         return limit;
+    }
+
+    std::optional<double> txLimitAt(int p) const {
+        for (const auto& s : h_.ambrel->getSessionList({.plug = plugName(p)}))
+            if (s->state == Sessions::TRANSACTION_RUNNING) {
+                const auto it = txLimits_.find(s->sessionId);
+                if (it != txLimits_.end()) return it->second;
+            }
+        return std::nullopt;
     }
 
     // P3: each plug's power within the limits in force (after the second it takes to apply).
@@ -826,7 +1284,8 @@ class World {
         if (afterEvent || !expected) return;
         const double stable = 60.0;
         if (!csNormalSince_ || now() - *csNormalSince_ < stable || !connectedSince_ ||
-            now() - *connectedSince_ < stable || now() - plugKeySince_[p] < stable)
+            now() - *connectedSince_ < stable || now() - plugKeySince_[p] < stable || bootOpen_ ||
+            (bootAcceptedAt_ && now() - *bootAcceptedAt_ < stable))
             return;
         const auto last = lastStatus_.find(p);
         const std::string status = last == lastStatus_.end() ? "none" : last->second.value("status", "");
@@ -1155,6 +1614,7 @@ class World {
         csNormal();
         terminal_->behave();
         for (int p = 1; p <= kPlugs; ++p) {
+            h_.sim->stallRegister(plugName(p), false);
             for (int code : kErrorCodes)
                 h_.sim->handleAction({.plug = plugName(p),
                                       .action = domain::PLUG_ACTION::CLEAR_ERROR_ACTION,
@@ -1163,7 +1623,11 @@ class World {
             if (h_.sim->vehicleConnected(plugName(p))) h_.sim->plugOut(plugName(p));
         }
         pass(5);
-        if (csCall("ClearChargingProfile", Json::object())) limits_.clear();
+        if (csCall("ClearChargingProfile", Json::object())) {
+            limits_.clear();
+            txLimits_.clear();
+            pendingTx_.clear();
+        }
         limitChanged_ = now();
         inoperativeAccepted_.clear();
         for (int c = 0; c <= kPlugs; ++c)
@@ -1232,9 +1696,19 @@ class World {
             if (!tx.meterStop) continue;
             const auto session = sessionOfTx_.find(id);
             if (session == sessionOfTx_.end()) continue;
-            const double measured = sessionEnergy_[session->second];
+            const std::string& sid = session->second;
+            const double measured = sessionEnergy_[sid];
             const double billed = *tx.meterStop - tx.meterStart;
-            if (std::fabs(billed - measured) > 1.5)
+            // A kill -9 may lose the energy its store had not written; a register back at 0 or
+            // jumped forward (readings that cannot follow the last good one) may leave what
+            // came after it unbilled; a jump forward may also be billed.
+            double low = measured - crashShortfall_[sid];
+            if (const auto zero = sessionBeforeZero_.find(sid); zero != sessionBeforeZero_.end())
+                low = std::min(low, zero->second - crashShortfall_[sid]);
+            const double jump = sessionJump_[sid];
+            const bool rightful = (billed >= low - 1.5 && billed <= measured + 1.5) ||
+                                  (jump > 0.0 && billed >= low + jump - 1.5 && billed <= measured + jump + 1.5);
+            if (!rightful)
                 throw Broken{"P2 energy",
                              fmt::format("transaction {}: meterStop - meterStart = {} - {} = {:.1f} "
                                          "Wh, the plug measured {:.1f} Wh (reason {})",
@@ -1252,6 +1726,7 @@ class World {
         std::string stopReason;
         std::string idTag;
         bool refused = false;
+        bool stopOnInvalid = true;  // StopTransactionOnInvalidId when the answer came
         bool stopCalled = false;
         double answeredAt = 0.0;
         double lastStamp = 0.0;
@@ -1260,12 +1735,25 @@ class World {
         std::string idTag;
         double at;
     };
+    struct PendingTx {
+        double limit = 0.0;
+        double at = 0.0;
+        std::set<std::string> before;  // the plug's sessions of its id tag before the remote start
+    };
 
     static inline int runs_ = 0;
     RunOptions options_;
     ocpp::testing::ChargerHarness h_;
     std::shared_ptr<PaymentTerminal> terminal_ =
         std::make_shared<PaymentTerminal>([this] { return now(); });
+    // The process's file writer, as its root installs it: the request file reaches the disk.
+    framework::ZarvelFileWriter fileWriter_{h_.router};
+    std::unique_ptr<framework::TaskManager> tasks_ =
+        std::make_unique<framework::TaskManager>(h_.loop, "AUXILIARY");
+    std::shared_ptr<std::optional<framework::ShutdownReasons>> shutdownAsked_ =
+        std::make_shared<std::optional<framework::ShutdownReasons>>();
+    std::vector<std::unique_ptr<framework::TaskManager>> cut_;  // of shutdowns cut short
+    int restarts_ = 0;
     std::shared_ptr<ocpp::testing::Lines> warnings_ = std::make_shared<ocpp::testing::Lines>();
     std::shared_ptr<ocpp::testing::Lines> chargeLog_ = std::make_shared<ocpp::testing::Lines>();
     double start_ = 0.0;
@@ -1288,9 +1776,20 @@ class World {
     std::map<std::string, double> unansweredStart_;  // sessions running without a Start taken
     std::map<std::string, int> startsGivenUp_;        // sessions whose Start was given up: plug
     std::optional<double> connectedSince_;
+    int clients_ = 0;
+    std::map<std::string, double> late_;  // the kinds answered late, with their delay
+    std::set<std::string> twice_;
+    std::map<int, std::pair<std::string, double>> lateHeld_;  // late calls held: kind, since
+    std::map<int, double> lateReleased_;                       // late calls released: held since
+    std::set<int> released_;
+    bool bootOpen_ = false;        // a boot not accepted yet since the restart
+    std::optional<std::pair<double, double>> bootAnsweredAt_;  // a boot not accepted: at, interval
+    std::optional<double> bootAcceptedAt_;
 
     // What the charger was told and promised.
     std::map<int, double> limits_;  // 0: the charger's, else the connector's
+    std::map<int, double> limitValidTo_;  // their validTo on the wall clock
+    std::map<int, double> limitStart_;    // their schedule's start on the wall clock
     double limitChanged_ = -100.0;
     bool stopOnInvalid_ = true;
     int reservationId_ = 0;
@@ -1298,6 +1797,11 @@ class World {
     std::map<int, double> inoperativeAccepted_;
     std::vector<RemoteStart> remoteStarts_;
     std::map<int, std::set<int>> errorsSet_;
+    std::optional<double> maxEnergyOnInvalid_;
+    std::optional<double> resetAccepted_;
+    std::map<std::int64_t, std::string> resetReasons_;  // the stop reason a Reset gives
+    std::map<int, PendingTx> pendingTx_;
+    std::map<std::string, double> txLimits_;  // Tx profiles by session
 
     // What happened.
     std::map<std::int64_t, Transaction> transactions_;
@@ -1308,6 +1812,10 @@ class World {
     std::map<int, double> register_;
     std::map<int, std::string> lastSession_;
     std::map<std::string, double> sessionEnergy_;
+    std::map<std::string, std::deque<std::pair<double, double>>> energyHistory_;
+    std::map<std::string, double> crashShortfall_;
+    std::map<std::string, double> sessionJump_;
+    std::map<std::string, double> sessionBeforeZero_;  // before its register went back or jumped
     std::map<std::int64_t, std::string> sessionOfTx_;
     std::map<int, double> unauthorizedSince_;
     std::map<int, double> demandSince_;

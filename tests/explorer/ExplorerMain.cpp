@@ -43,12 +43,12 @@ namespace {
 constexpr int kEvents = 150;
 
 // The seeds CI runs; each keeps every promise on the code as it stands.
-// Seed 150 is out for now: it leaves a paused plug SuspendedEVSE at the central system (P4); it
-// runs by hand.
-const std::uint64_t kCiSeeds[] = {4,   6,   7,   10,  33,  41,  101, 103,  104,  109,  124,
-                                  125, 128, 130, 139, 142, 144, 161, 163, 4401, 4501, 4701,
-                                  1,   3028, 3031, 3076, 3102, 3134, 3276, 3295, 3297, 3342,
-                                  3105, 3131, 3190, 3533, 3622};
+// CANDIDATES
+const std::uint64_t kCiSeeds[] = {1, 4, 6, 7, 10, 12, 33, 41, 101, 103, 104, 109,
+                                  114, 124, 125, 128, 130, 132, 139, 142, 144, 150, 161, 163,
+                                  3028, 3031, 3076, 3102, 3105, 3131, 3134, 3190, 3276, 3295, 3297, 3342,
+                                  3533, 3622, 4001, 4003, 4005, 4006, 4008, 4013, 4016, 4019, 4104, 4105,
+                                  4401, 4501, 4701};
 
 std::string report(std::uint64_t seed, const Outcome& o) {
     if (!o.violation) return fmt::format("seed {}: every promise kept", seed);
@@ -157,6 +157,28 @@ const Found kFound[] = {
      R"({"plugIn", 1, 0, 2}, {"reserve", 0, 4, 2}, {"availability", 1, 0, 2}, {"card", 1, 4, 2})"},
     {"a reserved plug taken by its card stays Reserved at the central system",
      R"({"reserve", 2, 2, 2}, {"plugIn", 2, 0, 0.5}, {"card", 2, 2, 2}, {"plugIn", 1, 0, 300})"},
+    {"a Reset accepted never restarts: the plug waits for its unlock, its transaction running",
+     R"({"plugIn", 2, 0, 2}, {"remoteStart", 2, 2, 2}, {"card", 2, 0, 2}, {"reset", 0, 0, 2},
+        {"plugOut", 1, 0, 300})"},
+    {"a Reset accepted never restarts: the plug stays at charging end, its transaction running",
+     R"({"stopOnInvalid", 0, 0, 2}, {"plugIn", 2, 0, 2}, {"remoteStart", 2, 3, 2},
+        {"reset", 0, 0, 2}, {"profile", 2, 5, 300})"},
+    {"a start held back after a Reset while the central system refuses every StatusNotification",
+     R"({"plugIn", 2, 0, 2}, {"csError", 0, 0, 2}, {"reset", 0, 1, 0.5}, {"clockStep", 0, 0, 2},
+        {"remoteStart", 2, 1, 2}, {"unlock", 1, 0, 40}, {"plugIn", 2, 0, 90},
+        {"profile", 0, 3, 90}, {"meterStall", 2, 0, 90})"},
+    {"a MeterValues the central system never answers holds an expired card's StopTransaction",
+     R"({"csSilent", 0, 3, 2}, {"plugIn", 2, 0, 2}, {"remoteStart", 0, 4, 2}, {"card", 2, 3, 900},
+        {"plugOut", 2, 0, 300})"},
+    {"a Stop held after a kill, a dropped Authorize and refused StatusNotifications",
+     R"({"config", 0, 10, 2}, {"csSilent", 0, 3, 2}, {"plugIn", 2, 0, 15}, {"plugIn", 1, 0, 0.5},
+        {"remoteStart", 2, 0, 2}, {"restart", 0, 0, 2}, {"remoteStart", 2, 1, 2},
+        {"card", 1, 0, 2}, {"csDropNext", 0, 5, 2}, {"csError", 0, 0, 2},
+        {"plugOut", 1, 0, 900})"},
+    {"a StopTransaction given up with its warning but no charge-log line naming it",
+     R"({"csSilent", 0, 2, 2}, {"plugIn", 2, 0, 2}, {"plugIn", 1, 0, 2}, {"card", 1, 0, 2},
+        {"plugError", 1, 1, 2}, {"txProfile", 2, 7, 2}, {"plugOut", 2, 0, 2},
+        {"unlock", 1, 0, 300})"},
 };
 
 // Found and not mended yet: from soaks after this round's mends.
@@ -253,6 +275,43 @@ TEST(PowerWorld, TheSameSeedGivesTheSameScheduleAndTheSameOutcome) {
     EXPECT_GT(first.messages, 3u);
     EXPECT_EQ(first.digest, second.digest) << report(5, first) << "\n" << report(5, second);
 }
+
+// Schedules of the process, central-system, meter and profile events whose outcomes are the
+// charger's right (a restart that loses what its store had not written, a late answer given up,
+// a reading that cannot follow the last good one, a Tx profile over TxDefault): none is taken
+// for a broken promise.
+const Found kRightful[] = {
+    {"restarts: a kill, a soft and a hard Reset, boots answered Pending and Rejected",
+     R"({"plugIn", 1, 0, 2}, {"card", 1, 0, 40}, {"restart", 0, 0, 90}, {"card", 1, 0, 90},
+        {"reset", 0, 0, 90}, {"plugIn", 2, 0, 2}, {"card", 2, 0, 40}, {"reset", 0, 1, 300},
+        {"bootAnswer", 0, 0, 2}, {"restart", 0, 0, 90}, {"bootAnswer", 0, 1, 2},
+        {"restart", 0, 0, 90})"},
+    {"a Stop queued during an outage outlives a kill",
+     R"({"plugIn", 2, 0, 2}, {"card", 2, 0, 40}, {"csOutage", 0, 0, 5}, {"evStop", 2, 0, 40},
+        {"restart", 0, 0, 90}, {"csNormal", 0, 0, 300})"},
+    {"answers late within and beyond the call time-out, answers twice",
+     R"({"plugIn", 1, 0, 2}, {"csLate", 0, 2, 2}, {"card", 1, 0, 40}, {"csLate", 0, 5, 2},
+        {"csTwice", 0, 4, 2}, {"plugOut", 1, 0, 90}, {"csTwice", 0, 1, 2}, {"csNormal", 0, 0, 300},
+        {"plugIn", 2, 0, 2}, {"csLate", 0, 3, 2}, {"card", 2, 0, 90})"},
+    {"meters: a register that stalls, one back at 0, a jump forward; an attempt limit",
+     R"({"plugIn", 2, 0, 2}, {"card", 2, 0, 90}, {"config", 0, 9, 2}, {"meterStall", 2, 0, 40},
+        {"meterStall", 2, 1, 40}, {"meterZero", 2, 0, 40}, {"evStop", 2, 0, 40},
+        {"plugIn", 1, 0, 2}, {"card", 1, 4, 2}, {"meterJump", 1, 1, 40})"},
+    {"a Tx profile given with a RemoteStart over a TxDefault of 0 W",
+     R"({"profile", 2, 1, 0.5}, {"plugIn", 2, 0, 2}, {"txProfile", 2, 3, 2}, {"plugClear", 1, 0, 2})"},
+    {"a TxDefault past its validTo on a clock 3 years ahead after a restart",
+     R"({"profile", 1, 4, 2}, {"clockStep", 0, 2, 2}, {"plugIn", 1, 0, 2}, {"restart", 0, 0, 2},
+        {"remoteStart", 1, 4, 0.5}, {"plugOut", 2, 0, 15})"},
+    {"a ChargePointMax whose schedule starts after a clock 3 years back, after a restart",
+     R"({"profile", 0, 6, 2}, {"clockStep", 0, 3, 2}, {"restart", 0, 0, 2}, {"plugIn", 1, 0, 2},
+        {"csLate", 0, 2, 2}, {"remoteStart", 0, 3, 40})"},
+};
+
+class Rightful : public ::testing::TestWithParam<Found> {};
+
+TEST_P(Rightful, KeepsEveryPromise) { expectEveryPromiseKept(GetParam()); }
+
+INSTANTIATE_TEST_SUITE_P(Schedules, Rightful, ::testing::ValuesIn(kRightful));
 
 struct Soak {
     std::uint64_t first = 1;

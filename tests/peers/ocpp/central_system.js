@@ -22,10 +22,19 @@
 // errorCounts answers the first n calls of a method with a call error, silentCounts leaves the
 // first n unanswered, dropCounts drops the connection on each of the first n (no close frame,
 // no answer; reported as {"event": "drop", "method": ...}).
+// "late": ["StartTransaction"] holds every call of those methods ({"event": "held", "method",
+// "late": true, "lateId"}) until {"cmd": "release"} answers them all, in order, after
+// {"event": "released", "count": n} (each answer reported with "late": true, its "lateId" and
+// "open": whether the connection that carried the call is still open; a call the other options
+// hold, silent say, stays held); a closing handshake leaves the connection's late calls
+// unanswered. "twice": ["Heartbeat"] sends each answer of those methods a second time with the
+// same message id ({"event": "twice", "method"}).
 // stdin: one JSON command per line: {"cmd": "call", "method": "Reset", "params": {...}} calls
 // the connected charge point; {"cmd": "send", "text": "[2, ...]"} sends the text as it is (a
-// frame no schema admits); {"cmd": "close"} closes its connection; {"cmd": "set", "options":
-// {...}} replaces options. The peer ends with its stdin. With "reportMessages": true every text
+// frame no schema admits); {"cmd": "close"} closes its connection (with "force": true at once,
+// no closing handshake: a peer gone without a word); {"cmd": "set", "options":
+// {...}} replaces options (bootStatuses: from the next boot on); {"cmd": "release"} answers the
+// late calls held. The peer ends with its stdin. With "reportMessages": true every text
 // the charge point sends is reported as well ({"event": "message", "message": "[4, ...]"}).
 // Dev mode: "logFile" appends every event line to that file as well; "commandSocket" takes the
 // same commands on an owner-only Unix socket, one per line, each answered on that connection
@@ -48,6 +57,17 @@ const emit = (event) => {
 };
 const clients = new Set();
 const seen = {};
+// Late calls held until a release: {method, params, client, resolve}.
+const lateCalls = [];
+let lateCount = 0;
+// A closing handshake waits for the answers the connection owes: its late calls go unanswered.
+const forgetLateCalls = (client) => {
+    for (let i = lateCalls.length; i-- > 0;) {
+        if (lateCalls[i].client !== client) continue;
+        lateCalls[i].resolve(NOREPLY);
+        lateCalls.splice(i, 1);
+    }
+};
 let nextTransactionId = options.firstTransactionId || 1;
 let bootCount = 0;
 const idTagInfo = (idTag) => {
@@ -87,16 +107,29 @@ server.on('client', (client) => {
         clients.delete(client);
         emit({ event: 'disconnect', identity: client.identity, code, reason: String(reason) });
     });
-    client.handle(({ method, params }) => {
+    client.handle(({ method, params, messageId }) => {
+        if ((options.late || []).includes(method)) {
+            emit({ event: 'call', method, params, receivedAt: performance.timeOrigin + performance.now() });
+            const lateId = ++lateCount;
+            if (options.reportAnswers) emit({ event: 'held', method, late: true, lateId });
+            return new Promise((resolve, reject) => lateCalls.push({ method, params, client, lateId, resolve, reject }));
+        }
         const result = answer(client, method, params);
         if (options.reportAnswers && result !== NOREPLY) emit({ event: 'answer', method, params, result });
+        if (result !== NOREPLY && (options.twice || []).includes(method)) {
+            setImmediate(() => {
+                if (!clients.has(client)) return;
+                client.sendRaw(JSON.stringify([3, messageId, result]));
+                emit({ event: 'twice', method });
+            });
+        }
         return result;
     });
 });
 
-function answer(client, method, params) {
+function answer(client, method, params, late = false) {
     // receivedAt: the wall clock in ms (fractional), for latency figures.
-    emit({ event: 'call', method, params, receivedAt: performance.timeOrigin + performance.now() });
+    if (!late) emit({ event: 'call', method, params, receivedAt: performance.timeOrigin + performance.now() });
     seen[method] = (seen[method] || 0) + 1;
     if ((options.silent || []).includes(method) ||
         seen[method] <= ((options.silentCounts || {})[method] || 0)) {
@@ -140,7 +173,24 @@ function answer(client, method, params) {
 
 // Carries out one command; `reply` gets each event it caused.
 async function runCommand(command, reply) {
+    if (command.cmd === 'release') {
+        const held = lateCalls.splice(0, lateCalls.length);
+        reply({ event: 'released', count: held.length });
+        for (const call of held) {
+            try {
+                const result = answer(call.client, call.method, call.params, true);
+                if (options.reportAnswers && result !== NOREPLY)
+                    reply({ event: 'answer', method: call.method, params: call.params, result, late: true,
+                            lateId: call.lateId, open: clients.has(call.client) });
+                call.resolve(result);
+            } catch (error) {
+                call.reject(error);
+            }
+        }
+    }
     if (command.cmd === 'set') {
+        // New boot answers count from the next boot.
+        if (command.options.bootStatuses) bootCount = 0;
         Object.assign(options, command.options);
         if (options.refuse) for (const client of clients) client.close({ force: true });
         if (options.reportAnswers) reply({ event: 'set' });
@@ -148,7 +198,10 @@ async function runCommand(command, reply) {
     if (['call', 'send', 'close'].includes(command.cmd) && clients.size === 0)
         reply({ event: 'noClient', cmd: command.cmd });
     for (const client of clients) {
-        if (command.cmd === 'close') client.close({ code: 1000 });
+        if (command.cmd === 'close') {
+            if (!command.force) forgetLateCalls(client);
+            client.close(command.force ? { force: true } : { code: 1000 });
+        }
         if (command.cmd === 'send') client.sendRaw(command.text);
         if (command.cmd === 'call') {
             try {
