@@ -1548,8 +1548,16 @@ class World {
             const double limit = auth == authorized.end() ? 0.0 : auth->second.amount;
             const auto measured = sessionEnergy_.find(c.sessionId);
             const double energy = !payer || measured == sessionEnergy_.end() ? 0.0 : measured->second;
-            const double due = std::min(limit, std::round(energy / 1000.0 * kEnergyPrice * 100.0) / 100.0);
-            if (std::fabs(c.amount - due) > 0.02)
+            const auto price = [&](double wh) {
+                return std::min(limit, std::round(std::max(0.0, wh) / 1000.0 * kEnergyPrice * 100.0) / 100.0);
+            };
+            const double due = price(energy);
+            // The capture follows the energy billed, which may rightly differ from the measured.
+            bool rightful = std::fabs(c.amount - due) <= 0.02;
+            if (payer && measured != sessionEnergy_.end())
+                for (const auto& [low, high] : rightfulEnergies(c.sessionId))
+                    rightful = rightful || (c.amount >= price(low) - 0.02 && c.amount <= price(high) + 0.02);
+            if (!rightful)
                 throw Broken{"P7 capture for the energy",
                              fmt::format("session {}: {:.2f} captured for {:.1f} Wh at {:.2f} per "
                                          "kWh on a card authorized for {:.2f} ({:.2f} due{})",
@@ -1699,15 +1707,9 @@ class World {
             const std::string& sid = session->second;
             const double measured = sessionEnergy_[sid];
             const double billed = *tx.meterStop - tx.meterStart;
-            // A kill -9 may lose the energy its store had not written; a register back at 0 or
-            // jumped forward (readings that cannot follow the last good one) may leave what
-            // came after it unbilled; a jump forward may also be billed.
-            double low = measured - crashShortfall_[sid];
-            if (const auto zero = sessionBeforeZero_.find(sid); zero != sessionBeforeZero_.end())
-                low = std::min(low, zero->second - crashShortfall_[sid]);
-            const double jump = sessionJump_[sid];
-            const bool rightful = (billed >= low - 1.5 && billed <= measured + 1.5) ||
-                                  (jump > 0.0 && billed >= low + jump - 1.5 && billed <= measured + jump + 1.5);
+            bool rightful = false;
+            for (const auto& [low, high] : rightfulEnergies(sid))
+                rightful = rightful || (billed >= low - 1.5 && billed <= high + 1.5);
             if (!rightful)
                 throw Broken{"P2 energy",
                              fmt::format("transaction {}: meterStop - meterStart = {} - {} = {:.1f} "
@@ -1717,6 +1719,20 @@ class World {
         }
         checkPayments(true);
         checkFlashAndMemory(true);
+    }
+
+    // The energies a session may rightly be billed, as ranges: what the plug measured, less what
+    // a kill -9 may lose (what its store had not written) or a register back at 0 or jumped
+    // forward may leave unbilled (readings that cannot follow the last good one); with a jump
+    // forward, the same plus the jump.
+    std::vector<std::pair<double, double>> rightfulEnergies(const std::string& sid) {
+        const double measured = sessionEnergy_[sid];
+        double low = measured - crashShortfall_[sid];
+        if (const auto zero = sessionBeforeZero_.find(sid); zero != sessionBeforeZero_.end())
+            low = std::min(low, zero->second - crashShortfall_[sid]);
+        std::vector<std::pair<double, double>> out{{low, measured}};
+        if (const double jump = sessionJump_[sid]; jump > 0.0) out.emplace_back(low + jump, measured + jump);
+        return out;
     }
 
     struct Transaction {
