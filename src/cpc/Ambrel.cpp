@@ -422,6 +422,7 @@ void Ambrel::actionOnPlug(const std::string& plugAction, const std::optional<PLU
                         logger->info(line);
                     }
                     _executePlugAction(*plug, PLUG_ACTION::STOP_ACTION);
+                    _endTransactionAfterTransfer(*plug, *pv);
                     answer = ACTION_RESPONSE::ACCEPTED_RESPONSE;
                 }
             } else if (plugAction == PLUG_ACTION::REMOTE_START_ACTION) {
@@ -917,6 +918,8 @@ boost::asio::awaitable<void> Ambrel::_successivePlugShutdown() {
             if (pv->genericControllerState == PlugValues::S_SESSION_STOP ||
                 pv->genericControllerState == PlugValues::S_WELDING_DETECTION)
                 _executePlugAction(plug, PLUG_ACTION::STOP_ACTION);
+            else if (_endTransactionAfterTransfer(plug, *pv))
+                continue;
             else if (pv->genericControllerState != PlugValues::S_UNAVAILABLE &&
                      pv->bAvailablePerSetting)
                 _executePlugAction(plug, PLUG_ACTION::SET_UNAVAILABLE_ACTION);

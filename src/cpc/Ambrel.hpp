@@ -308,6 +308,7 @@ class Ambrel : public domain::CPCInterface, public domain::WebSystemI {
     void _startTransaction(const domain::SessionPtr& session);
     void _transactionStarted(const domain::SessionPtr& session);
     void _stopTransaction(const domain::SessionPtr& session);
+    bool _endTransactionAfterTransfer(const PLUG& plug, const domain::PlugValues& pv);
     void _transactionStopped(const domain::SessionPtr& session);
     // 57: true when at least one of the plugs is handled by a signing meter.
     bool midTransactionHandlingNeeded(const PLUG& plug) const override;
@@ -429,6 +430,8 @@ class Ambrel : public domain::CPCInterface, public domain::WebSystemI {
     framework::Loop* _loop = nullptr;
     domain::PlugMap plugs;
     framework::OrderedMap<std::string, std::string> oldPlugGenericStates;
+    // The plugs whose last values report their charging end.
+    std::set<PLUG> _plugsAtChargingEnd;
     framework::OrderedMap<std::string, std::string> oldPlugStates;
     // The error word each plug had at its last check.
     std::map<std::string, std::int64_t, std::less<>> oldPlugErrorWords;

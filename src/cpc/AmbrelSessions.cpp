@@ -185,7 +185,12 @@ void Ambrel::_receivePlugValues(const domain::PlugValuesMessage& message) {
                 waiting && waiting->bAuthorizedAccess)
                 _startTransaction(waiting);
         }
-        if (atChargingEnd) _endHeldTransactionWithoutVehicle(plug, *record);
+        if (atChargingEnd) {
+            _plugsAtChargingEnd.insert(plug);
+            _endHeldTransactionWithoutVehicle(plug, *record);
+        } else {
+            _plugsAtChargingEnd.erase(plug);
+        }
     }
     if (_bStartupOngoing) {
         for (const auto& [plug, pv] : plugs) {
@@ -223,6 +228,25 @@ void Ambrel::_endHeldTransactionWithoutVehicle(const PLUG& plug, const PlugValue
     logger->info(text);
     if (running->stopReason.empty()) running->stopReason = Sessions::STOPREASON_EV_DISCONNECTED;
     _stopTransaction(running);
+}
+
+bool Ambrel::_endTransactionAfterTransfer(const PLUG& plug, const PlugValues& pv) {
+    // At the charging end or awaiting its unlock the plug's energy transfer is over: no state
+    // of the plug will end a transaction kept there, so a stop ends it here.
+    // (A transaction kept at the charging end holds the record at its stopped state: the plug's
+    // own report tells the charging end.)
+    if (pv.genericControllerState != PlugValues::S_CHARGING_END &&
+        pv.genericControllerState != PlugValues::S_AWAITING_UNLOCK && !_plugsAtChargingEnd.contains(plug))
+        return false;
+    const auto running = _runningSessionOn(plug);
+    if (!running || _stopRegisterWaits.contains(running->sessionId)) return false;
+    const std::string text = fmt::format(
+        "{}:   the transaction of Session {} kept after its energy transfer is stopped", plug,
+        running->sessionId);
+    framework::logToCharge(text);
+    logger->info(text);
+    _stopTransaction(running);
+    return true;
 }
 
 // A plug's end concerns its session in a running transaction, else one still authorizing; never

@@ -305,6 +305,38 @@ TEST(AmbrelKeptTransaction, StopsOnceItsVehicleHasLeft) {
     }
 }
 
+// No state of the plug ends a transaction kept after its energy transfer: a stop asked of it
+// (the central system's, or the shutdown a Reset schedules) ends it at once.
+TEST(AmbrelKeptTransaction, AStopEndsItAtTheChargingEndAndAwaitingTheUnlock) {
+    for (const std::string& state : {PlugValues::S_CHARGING_END, PlugValues::S_AWAITING_UNLOCK}) {
+        for (const bool shutdown : {false, true}) {
+            SCOPED_TRACE(state + (shutdown ? ", a scheduled shutdown" : ", a stop action"));
+            CpcHarness bench;
+            bench.addPlug(simPlug("Plug0", 1), 0);
+            bench.boot(1.0);
+            bench.sim->plugIn("Plug0");
+            bench.settle();
+            auto session = bench.cpc->getSessions({.plug = "Plug0"});
+            ASSERT_NE(session, nullptr);
+            session->bAuthorizedAccess = true;
+            bench.cpc->_startTransaction(session);
+            bench.loop.advance(10.0);
+            ASSERT_EQ(session->state, Sessions::TRANSACTION_RUNNING);
+            session->bStoppedBecauseMaxEnergyOnInvalidIdReached = true;
+            bench.sim->setState("Plug0", state);
+            bench.loop.advance(30.0);
+            ASSERT_EQ(session->state, Sessions::TRANSACTION_RUNNING) << "kept while the vehicle stays";
+            if (shutdown)
+                bench.cpc->scheduleShutdown(framework::ShutdownReasons::OCPP_RESET_SOFT);
+            else
+                bench.cpc->actionOnPlug(domain::PLUG_ACTION::STOP_ACTION, std::string("Plug0"));
+            bench.loop.advance(15.0);
+            EXPECT_EQ(bench.events.starting("ocpp.transactionStop(" + session->sessionId).size(), 1u);
+            EXPECT_NE(session->state, Sessions::TRANSACTION_RUNNING);
+        }
+    }
+}
+
 TEST_F(AmbrelSessions, AStartWithoutEnergyReadingNeverBillsTheMeterTotal) {
     start(0);
     auto session = h.sessionIn("Plug0", Sessions::TRANSACTION_RUNNING);

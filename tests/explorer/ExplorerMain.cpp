@@ -44,12 +44,12 @@ constexpr int kEvents = 150;
 
 // The seeds CI runs; each keeps every promise on the code as it stands.
 // Out for now: seeds 142 and 144 bill a meter's jump forward that came before the session
-// (P2 energy), 150 and 4019 meet a Reset that never restarts (a plug held at charging end or
-// awaiting its unlock, its transaction running), 3076 holds the harness's clock; all run by hand.
+// (P2 energy), 3076 holds the harness's clock; all run by hand.
 const std::uint64_t kCiSeeds[] = {1, 4, 6, 7, 10, 12, 33, 41, 101, 103, 104, 109,
                                   114, 124, 125, 128, 130, 132, 139, 161, 163, 3028, 3031, 3102,
                                   3105, 3131, 3134, 3190, 3276, 3295, 3297, 3342, 3533, 3622, 4001, 4003,
-                                  4005, 4006, 4008, 4013, 4016, 4104, 4105, 4401, 4501, 4701};
+                                  4005, 4006, 4008, 4013, 4016, 4104, 4105, 4401, 4501, 4701,
+                                  150, 4019};
 
 std::string report(std::uint64_t seed, const Outcome& o) {
     if (!o.violation) return fmt::format("seed {}: every promise kept", seed);
@@ -183,16 +183,16 @@ const Found kFound[] = {
         {"remoteStart", 2, 0, 2}, {"restart", 0, 0, 2}, {"remoteStart", 2, 1, 2},
         {"card", 1, 0, 2}, {"csDropNext", 0, 5, 2}, {"csError", 0, 0, 2},
         {"plugOut", 1, 0, 900})"},
-};
-
-// Found and not mended yet: from soaks after this round's mends.
-const Found kPending[] = {
     {"a Reset accepted never restarts: the plug waits for its unlock, its transaction running",
      R"({"plugIn", 2, 0, 2}, {"remoteStart", 2, 2, 2}, {"card", 2, 0, 2}, {"reset", 0, 0, 2},
         {"plugOut", 1, 0, 300})"},
     {"a Reset accepted never restarts: the plug stays at charging end, its transaction running",
      R"({"stopOnInvalid", 0, 0, 2}, {"plugIn", 2, 0, 2}, {"remoteStart", 2, 3, 2},
         {"reset", 0, 0, 2}, {"profile", 2, 5, 300})"},
+};
+
+// Found and not mended yet: from soaks after this round's mends.
+const Found kPending[] = {
     {"a start held back after a Reset while the central system refuses every StatusNotification",
      R"({"plugIn", 2, 0, 2}, {"csError", 0, 0, 2}, {"reset", 0, 1, 0.5}, {"clockStep", 0, 0, 2},
         {"remoteStart", 2, 1, 2}, {"unlock", 1, 0, 40}, {"plugIn", 2, 0, 90},
