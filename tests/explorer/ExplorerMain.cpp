@@ -205,6 +205,9 @@ const Found kPending[] = {
     {"a plug's fault after a Reset with unanswered statuses stays Preparing at the central system",
      R"({"plugIn", 2, 0, 2}, {"csSilent", 0, 0, 2}, {"reset", 0, 1, 90}, {"csNormal", 0, 0, 0.5},
         {"plugError", 2, 1, 2}, {"meterStall", 2, 1, 300})"},
+    {"MaxEnergyOnInvalidId lowered to 0 during a refused transaction lets the energy flow on",
+     R"({"stopOnInvalid", 0, 0, 2}, {"config", 0, 2, 2}, {"plugIn", 2, 0, 2}, {"remoteStart", 2, 3, 2},
+        {"stopOnInvalid", 0, 0, 15}, {"config", 0, 0, 2})"},
 };
 
 void expectEveryPromiseKept(const Found& found) {
