@@ -1679,6 +1679,9 @@ class World {
                     continue;
                 const double wh = std::atof(line.c_str() + at + prefix.size());
                 named = named || std::fabs(wh - measured) <= 2.0;
+                // Or what a meter's fault leaves the session rightly billed.
+                for (const auto& [low, high] : rightfulEnergies(sessionId))
+                    named = named || (wh >= low - 2.0 && wh <= high + 2.0);
             }
             if (!named)
                 throw Broken{"P2 given up silently",
