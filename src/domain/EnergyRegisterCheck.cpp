@@ -28,15 +28,16 @@ void EnergyRegisterCheck::reset(double reading, double now) {
 
 EnergyRegisterCheck::Verdict EnergyRegisterCheck::take(double reading, double now,
                                                        double maxPowerW) {
+    const bool good = accepts(reading, now, maxPowerW);
     if (std::isfinite(maxPowerW)) peakPower_ = std::max(peakPower_, std::fabs(maxPowerW));
     if (!lastGood_) {
-        if (!std::isfinite(reading)) return Verdict::IGNORED;
+        if (!good) return Verdict::IGNORED;
         const double peak = peakPower_;
         reset(reading, now);
         peakPower_ = peak;
         return Verdict::GOOD;
     }
-    if (plausible(*lastGood_, reading, now - goodSince_, peakPower_)) {
+    if (good) {
         // The same reading again keeps the time it was first seen.
         if (reading > *lastGood_) {
             lastGood_ = reading;

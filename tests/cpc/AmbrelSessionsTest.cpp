@@ -258,6 +258,35 @@ TEST_F(AmbrelSessions, ChargingEndAfterMaxEnergyOnInvalidIdKeepsTheTransaction) 
     EXPECT_EQ(charging->state, Sessions::TRANSACTION_STOPPED);
 }
 
+// A transaction on Plug0 kept at `state` after its refused id tag's energy is used up (as the
+// OCPP controller's energy limit pass leaves it), or null where it did not get there.
+domain::SessionPtr keepTransactionAt(CpcHarness& bench, const std::string& state) {
+    bench.addPlug(simPlug("Plug0", 1), 0);
+    bench.boot(1.0);
+    bench.sim->plugIn("Plug0");
+    bench.settle();
+    auto session = bench.cpc->getSessions({.plug = "Plug0"});
+    if (!session) {
+        ADD_FAILURE() << "no session at the plug-in";
+        return nullptr;
+    }
+    session->bAuthorizedAccess = true;
+    bench.cpc->_startTransaction(session);
+    bench.loop.advance(10.0);
+    if (session->state != Sessions::TRANSACTION_RUNNING) {
+        ADD_FAILURE() << "no transaction: " << session->state;
+        return nullptr;
+    }
+    session->bStoppedBecauseMaxEnergyOnInvalidIdReached = true;
+    bench.sim->setState("Plug0", state);
+    bench.loop.advance(30.0);
+    if (session->state != Sessions::TRANSACTION_RUNNING) {
+        ADD_FAILURE() << "not kept while the vehicle stays: " << session->state;
+        return nullptr;
+    }
+    return session;
+}
+
 // A transaction kept at the charging end (its refused id tag's energy used up) ends once its
 // vehicle leaves, whether the plug says so by its state or only by its values' pilot; then the
 // plug takes the next vehicle.
@@ -265,21 +294,8 @@ TEST(AmbrelKeptTransaction, StopsOnceItsVehicleHasLeft) {
     for (const bool byState : {true, false}) {
         SCOPED_TRACE(byState ? "the plug reports its state again" : "only the pilot shows it");
         CpcHarness bench;
-        bench.addPlug(simPlug("Plug0", 1), 0);
-        bench.boot(1.0);
-        bench.sim->plugIn("Plug0");
-        bench.settle();
-        auto session = bench.cpc->getSessions({.plug = "Plug0"});
+        const auto session = keepTransactionAt(bench, PlugValues::S_CHARGING_END);
         ASSERT_NE(session, nullptr);
-        session->bAuthorizedAccess = true;
-        bench.cpc->_startTransaction(session);
-        bench.loop.advance(10.0);
-        ASSERT_EQ(session->state, Sessions::TRANSACTION_RUNNING);
-        // As the OCPP controller's energy limit pass leaves it.
-        session->bStoppedBecauseMaxEnergyOnInvalidIdReached = true;
-        bench.sim->setState("Plug0", PlugValues::S_CHARGING_END);
-        bench.loop.advance(30.0);
-        ASSERT_EQ(session->state, Sessions::TRANSACTION_RUNNING) << "kept while the vehicle stays";
         const std::string stop = "ocpp.transactionStop(" + session->sessionId + ",EVDisconnected)";
         EXPECT_FALSE(bench.events.has(stop));
 
@@ -312,20 +328,8 @@ TEST(AmbrelKeptTransaction, AStopEndsItAtTheChargingEndAndAwaitingTheUnlock) {
         for (const bool shutdown : {false, true}) {
             SCOPED_TRACE(state + (shutdown ? ", a scheduled shutdown" : ", a stop action"));
             CpcHarness bench;
-            bench.addPlug(simPlug("Plug0", 1), 0);
-            bench.boot(1.0);
-            bench.sim->plugIn("Plug0");
-            bench.settle();
-            auto session = bench.cpc->getSessions({.plug = "Plug0"});
+            const auto session = keepTransactionAt(bench, state);
             ASSERT_NE(session, nullptr);
-            session->bAuthorizedAccess = true;
-            bench.cpc->_startTransaction(session);
-            bench.loop.advance(10.0);
-            ASSERT_EQ(session->state, Sessions::TRANSACTION_RUNNING);
-            session->bStoppedBecauseMaxEnergyOnInvalidIdReached = true;
-            bench.sim->setState("Plug0", state);
-            bench.loop.advance(30.0);
-            ASSERT_EQ(session->state, Sessions::TRANSACTION_RUNNING) << "kept while the vehicle stays";
             if (shutdown)
                 bench.cpc->scheduleShutdown(framework::ShutdownReasons::OCPP_RESET_SOFT);
             else

@@ -211,11 +211,14 @@ const Found kPending[] = {
         {"stopOnInvalid", 0, 0, 15}, {"config", 0, 0, 2})"},
 };
 
-void expectEveryPromiseKept(const Found& found) {
-    const Outcome o = run(parseRows(found.rows), {.keepLog = true});
+void expectKept(const Outcome& o) {
     EXPECT_FALSE(o.violation) << (o.violation ? o.violation->promise + ": " + o.violation->detail
                                               : std::string())
                               << "\n" << o.log;
+}
+
+void expectEveryPromiseKept(const Found& found) {
+    expectKept(run(parseRows(found.rows), {.keepLog = true}));
 }
 
 class FoundFault : public ::testing::TestWithParam<Found> {};
@@ -257,9 +260,7 @@ const Found kPowerPending[] = {
 };
 
 void expectEveryPowerPromiseKept(const Found& found) {
-    const Outcome o = power::run(power::parseRows(found.rows), {.keepLog = true});
-    EXPECT_FALSE(o.violation) << (o.violation ? o.violation->promise + ": " + o.violation->detail : std::string())
-                              << "\n" << o.log;
+    expectKept(power::run(power::parseRows(found.rows), {.keepLog = true}));
 }
 
 class PowerFoundFault : public ::testing::TestWithParam<Found> {};
