@@ -209,6 +209,12 @@ const Found kPending[] = {
     {"MaxEnergyOnInvalidId lowered to 0 during a refused transaction lets the energy flow on",
      R"({"stopOnInvalid", 0, 0, 2}, {"config", 0, 2, 2}, {"plugIn", 2, 0, 2}, {"remoteStart", 2, 3, 2},
         {"stopOnInvalid", 0, 0, 15}, {"config", 0, 0, 2})"},
+    {"a meter's jump forward during a transaction that drew nothing is billed",
+     R"({"stopOnInvalid", 0, 0, 2}, {"plugIn", 1, 0, 2}, {"meterJump", 1, 0, 2},
+        {"remoteStart", 1, 3, 2}, {"meterJump", 1, 0, 2}, {"reset", 0, 0, 2})"},
+    {"a StartTransaction dropped then answered late comes before the session's Stop is taken",
+     R"({"plugIn", 1, 0, 2}, {"csDropNext", 0, 1, 2}, {"csLate", 0, 3, 2}, {"card", 1, 4, 2},
+        {"evStop", 1, 0, 90})"},
 };
 
 void expectKept(const Outcome& o) {
