@@ -518,6 +518,13 @@ std::optional<std::string> Ambrel::remoteStart(const std::optional<PLUG>& plug,
             getSessions({.plug = waiting.front(), .sessionState = Sessions::AUTHORIZATION_STATES});
         // Nothing to bind to.
         if (!session) return ACTION_RESPONSE::REJECTED_RESPONSE;
+        // A session a payment card is being authorized for (or was) is the card's: taken over,
+        // the card's funds would stay held with no session to capture or release them.
+        if (session->isEMVTransaction()) {
+            logger->info("RemoteStart refused: Session " + session->sessionId +
+                         " is paid by a payment card");
+            return ACTION_RESPONSE::REJECTED_RESPONSE;
+        }
         session->user = user;
         user->bIsRemoteStart = true;
         acceptEarly(callback);

@@ -321,6 +321,8 @@ class Ambrel : public domain::CPCInterface, public domain::WebSystemI {
     // Persists the statistics: this process's and the control process's plug counters.
     void _saveStatistics();
     void _checkCaptureEmvSession(const domain::SessionPtr& sessionToClear);
+    // A pre-authorized card no session claims: every terminal of its side releases it.
+    void _releaseUnclaimedCard(const std::string& identifier, std::optional<int> terminalIndex);
     // The amount a card payment captures: the session's price, never below 0 and never above
     // the authorized amount.
     static double _captureAmount(const domain::Session& session);

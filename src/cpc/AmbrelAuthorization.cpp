@@ -169,6 +169,20 @@ void Ambrel::_checkCaptureEmvSession(const SessionPtr& sessionToClear) {
                                    sessionToClear);
 }
 
+void Ambrel::_releaseUnclaimedCard(const std::string& identifier,
+                                   std::optional<int> terminalIndex) {
+    const int side = terminalIndex.value_or(FRONT);
+    const auto layout = _layoutPerSide.find(side);
+    const std::string text = fmt::format(
+        "pre-authorization of card {} on terminal:{} has no session: its funds are released",
+        domain::maskCardIdentifier(domain::removeInternalIdPrefix(identifier)), side);
+    framework::logToCharge(text);
+    logger->warning(text);
+    if (layout == _layoutPerSide.end() || !layout->second.TERMINALS) return;
+    for (const auto& terminal : *layout->second.TERMINALS)
+        terminal->clearTransaction(identifier, 0, 0.0, nullptr);
+}
+
 // ------------------------------------------------------------------ authorization decision
 
 namespace {
@@ -622,6 +636,9 @@ bool Ambrel::onEMVCardChecked(const std::string& identifier, bool cardValid, dou
     if (!session) {
         logger->info("SESSION LOST while checking EMV card: User: " + masked +
                      ", Session: NoneType");
+        // The session went while the terminal checked the card (finished, taken by a remote
+        // start, lost with a restart): funds it holds now would stay held for good.
+        if (cardValid) _releaseUnclaimedCard(identifier, terminalIndex);
         return false;
     }
     _cardChecks.erase(session->sessionId);

@@ -702,6 +702,53 @@ TEST_P(Authorization, PaymentCheckMatchesTheLiveSessionNotAnEndedOne) {
     EXPECT_FALSE(old->maxPrice);
 }
 
+// A card the terminal pre-authorizes is captured or released by its session; where nothing
+// claims it any more (its session went during the check, or another user would take the
+// session), its funds must not stay held.
+TEST_P(Authorization, APreAuthorizedCardNoSessionClaimsIsReleased) {
+    enum class Meanwhile { SessionGone, RemoteStartWithoutConnector };
+    struct Case {
+        const char* name;
+        Meanwhile meanwhile;
+        bool valid;
+        std::vector<std::string> releases;
+    };
+    const std::string release = "Reader.clearTransaction(" + CARD + ",0.000000)";
+    const Case cases[] = {
+        {"the session went during the check", Meanwhile::SessionGone, true, {release}},
+        {"the session went, the card declined", Meanwhile::SessionGone, false, {}},
+        {"a remote start without a connector during the check",
+         Meanwhile::RemoteStartWithoutConnector, true, {}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        PaymentWorld w(GetParam());
+        ASSERT_TRUE(w.h.cpc->onEMVCardScanned(CARD, 0));
+        auto session = w.h.cpc->getSessions({.plug = "Plug0"});
+        ASSERT_NE(session, nullptr);
+        std::vector<std::string> answers;
+        if (c.meanwhile == Meanwhile::SessionGone) {
+            w.h.cpc->_sessions->removeSession(session);
+        } else {
+            w.pv().ChrgControllerState = PlugValues::S_CONTRACT_AUTH;
+            auto remote = std::make_shared<User>("REMOTE1");
+            remote->status = User::ACCEPTED;
+            w.h.cpc->actionOnPlug(domain::PLUG_ACTION::REMOTE_START_ACTION, std::nullopt, remote,
+                                  [&answers](const std::string& a) { answers.push_back(a); });
+            EXPECT_EQ(answers, std::vector<std::string>{domain::ACTION_RESPONSE::REJECTED_RESPONSE});
+            EXPECT_EQ(session->user->idTag, CARD);
+        }
+        w.h.cpc->onEMVCardChecked(CARD, c.valid, 20.0, "FIN-1", 0, std::nullopt, w.preAuth());
+        w.deliver();
+        EXPECT_EQ(w.h.events.starting("Reader.clearTransaction"), c.releases);
+        if (c.meanwhile == Meanwhile::RemoteStartWithoutConnector) {
+            // The card's session charges on and pays when it ends.
+            EXPECT_EQ(session->user->idTag, CARD);
+            EXPECT_EQ(session->maxPrice, 20.0);
+        }
+    }
+}
+
 TEST_P(Authorization, PaymentCardScreenAndConcurrencyChecks) {
     {
         PaymentWorld w(GetParam());
@@ -753,6 +800,8 @@ TEST_P(Authorization, APreAuthorizationThatNeverComesReleasesTheCardAndThePlug) 
 
     ASSERT_TRUE(w.h.cpc->onEMVCardScanned(other, 0));
     EXPECT_FALSE(w.h.cpc->onEMVCardChecked(CARD, true, 50.0, "FIN-1", 0, std::nullopt, w.preAuth()));
+    // The late pre-authorization holds funds again, which no session claims: released again.
+    EXPECT_EQ(w.count(released), 2);
     EXPECT_TRUE(w.h.cpc->onEMVCardChecked(other, true, 20.0, "FIN-2", 0, std::nullopt, w.preAuth()));
     w.deliver();
     auto next = w.h.cpc->getSessions({.plug = "Plug0", .sessionState = Sessions::ACTIVE_STATES});
@@ -761,7 +810,7 @@ TEST_P(Authorization, APreAuthorizationThatNeverComesReleasesTheCardAndThePlug) 
     EXPECT_EQ(next->maxPrice, 20.0);
     // A check that came in time is not timed out on the way to the central system.
     w.h.loop.advance(cpc::Ambrel::PAYMENT_CARD_CHECK_TIMEOUT + 1.0);
-    EXPECT_EQ(w.count(released), 1);
+    EXPECT_EQ(w.count(released), 2);
     EXPECT_EQ(w.count("Reader.clearTransaction(" + other + ",0.000000)"), 0);
 }
 

@@ -1159,9 +1159,15 @@ class World {
         const double reg = it == pv.statistics.end() ? 0.0 : it->second;
         const double delta = reg - register_[p];
         register_[p] = reg;
+        // The energy is the session's whose transaction holds the plug, where another waits
+        // beside it (a card authorized ahead of its plug-in).
+        bool underTransaction = false;
         for (const auto& s : h_.ambrel->getSessionList({.plug = plugName(p)})) {
             if (s->state == Sessions::FINISHED) continue;
-            lastSession_[p] = s->sessionId;
+            const bool holds = s->state == Sessions::INITIALIZATION ||
+                               domain::isIn(s->state, Sessions::PARKING_STATES);
+            if (holds || !underTransaction) lastSession_[p] = s->sessionId;
+            underTransaction = underTransaction || holds;
             if (s->transactionId) sessionOfTx_[*s->transactionId] = s->sessionId;
         }
         if (delta > 0 && !lastSession_[p].empty()) sessionEnergy_[lastSession_[p]] += delta;
@@ -1523,7 +1529,7 @@ class World {
             // A card is captured or released once; a session pays once (cards it released
             // before, refused on the way, cost nothing).
             for (std::size_t j = 0; j < i; ++j)
-                if (captures[j].card == c.card ||
+                if ((captures[j].card == c.card && !captures[j].beforeAuthorization) ||
                     (captures[j].sessionId == c.sessionId && captures[j].amount > 0.0 && c.amount > 0.0))
                     throw Broken{"P7 once per session",
                                  fmt::format("session {}: a second capture ({:.2f} after {:.2f}, "
@@ -1596,7 +1602,8 @@ class World {
         // left held.
         for (const auto& [card, auth] : authorized) {
             bool captured = false;
-            for (const auto& c : captures) captured = captured || c.card == card;
+            for (const auto& c : captures)
+                captured = captured || (c.card == card && !c.beforeAuthorization);
             if (!captured)
                 throw Broken{"P7 once per session",
                              fmt::format("a card authorized for {:.2f} was never captured nor "

@@ -191,6 +191,17 @@ const Found kFound[] = {
     {"a Reset accepted never restarts: the plug stays at charging end, its transaction running",
      R"({"stopOnInvalid", 0, 0, 2}, {"plugIn", 2, 0, 2}, {"remoteStart", 2, 3, 2},
         {"reset", 0, 0, 2}, {"profile", 2, 5, 300})"},
+    {"a remote start without a connector takes a payment card's session: the card held for good",
+     R"({"plugIn", 2, 0, 2}, {"paymentCard", 2, 2, 2}, {"remoteStart", 0, 0, 0.5})"},
+    {"a remote start takes a payment card's session while the card's Authorize goes unanswered",
+     R"({"plugIn", 2, 0, 2}, {"csSilent", 0, 5, 2}, {"paymentCard", 2, 0, 2},
+        {"remoteStart", 0, 2, 2})"},
+    {"a remote start takes the session of a payment card on a plug back in service",
+     R"({"availability", 0, 0, 2}, {"plugIn", 1, 0, 0.5}, {"availability", 1, 1, 2},
+        {"paymentCard", 1, 2, 0.5}, {"remoteStart", 0, 4, 2})"},
+    {"the energy of a reservation's transaction counted to the card session waiting beside it",
+     R"({"reserve", 1, 0, 2}, {"plugIn", 1, 0, 2}, {"paymentCard", 1, 3, 40},
+        {"txProfile", 1, 7, 40})"},
 };
 
 // Found and not mended yet: from soaks after this round's mends.

@@ -39,6 +39,9 @@ class PaymentTerminal final : public domain::TerminalI {
         double amount = 0.0;
         double at = 0.0;
         bool failed = false;
+        // Asked while the card's pre-authorization was still under way: there were no funds
+        // to capture or release yet.
+        bool beforeAuthorization = false;
     };
 
     // `now`: the world's virtual seconds.
@@ -114,7 +117,7 @@ class PaymentTerminal final : public domain::TerminalI {
     void clearTransaction(const std::string& idTag, double amount, double,
                           const domain::SessionPtr& session) override {
         Capture capture{idTag, session ? session->sessionId : std::string(), amount, now_(),
-                        failNextCapture_ && amount > 0.0};
+                        failNextCapture_ && amount > 0.0, !authorizations_.contains(idTag)};
         if (capture.failed) failNextCapture_ = false;
         captures_.push_back(capture);
         // A restart between the capture and what the charger records of it comes here.
