@@ -51,7 +51,8 @@ const std::uint64_t kCiSeeds[] = {1, 4, 6, 7, 10, 12, 33, 41, 101, 103, 104, 109
                                   114, 125, 128, 130, 132, 139, 161, 163, 3028, 3031, 3102,
                                   3105, 3131, 3134, 3190, 3276, 3295, 3297, 3342, 3533, 3622, 4001, 4003,
                                   4005, 4006, 4008, 4013, 4104, 4105, 4401, 4501, 4701,
-                                  150, 4019};
+                                  150, 4019,
+                                  30023, 30438, 30502, 30661, 30752};
 
 std::string report(std::uint64_t seed, const Outcome& o) {
     if (!o.violation) return fmt::format("seed {}: every promise kept", seed);
@@ -226,6 +227,9 @@ const Found kPending[] = {
     {"a StartTransaction dropped then answered late comes before the session's Stop is taken",
      R"({"plugIn", 1, 0, 2}, {"csDropNext", 0, 1, 2}, {"csLate", 0, 3, 2}, {"card", 1, 4, 2},
         {"evStop", 1, 0, 90})"},
+    {"a card's settlement sent as the link drops never reaches the central system",
+     R"({"plugIn", 2, 0, 2}, {"paymentCard", 2, 0, 90}, {"plugOut", 2, 0, 0.5},
+        {"remoteStart", 1, 2, 2}, {"linkDrop", 0, 0, 2})"},
 };
 
 void expectKept(const Outcome& o) {
