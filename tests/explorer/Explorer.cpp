@@ -399,6 +399,11 @@ class World {
             if (name == "callResult" || name == "callError" || name == "noClient") {
                 ++peer_.answers;
                 peer_.lastAnswer = peer_.scanned;
+            } else if (name == "held" && e.value("released", false)) {
+                // A late call released into another option that holds it: held for good where
+                // it is the call held; an older call the charger gave up says nothing of the
+                // call held now.
+                if (peer_.held && peer_.heldLateId == e.value("lateId", 0)) peer_.heldLateId = 0;
             } else if (name == "held") {
                 peer_.held = e.value("method", "");
                 peer_.heldLateId = e.value("lateId", 0);
@@ -914,12 +919,27 @@ class World {
         while (now() < end - 1e-9) {
             const double before = now();
             h_.advance(std::min(1.0, end - now()));
-            if (now() <= before) throw Broken{"harness", "the link never went quiet"};
+            if (now() <= before) throw Broken{"harness", "the link never went quiet: " + linkState()};
             terminal_->tick();
             check(false);
             releaseLate();
             if (*shutdownAsked_) restart(true);
         }
+    }
+
+    // What holds the clock: the link's state as the clock sees it.
+    std::string linkState() {
+        const ocpp::Rindael* link = h_.controller ? h_.controller->ocppCSConnection.get() : nullptr;
+        if (link == nullptr) return "no link";
+        const auto& client = link->networkProtocol ? link->networkProtocol->client : nullptr;
+        scanPeer();
+        return fmt::format("opening {}, connected {}, probing {}, available {}, call running {}, "
+                           "calls pending {}, held by the peer {}, busy {}",
+                           link->factory && link->factory->isOpening(),
+                           link->factory && link->factory->isConnected(), link->probing(),
+                           link->centralSystemAvailable, link->msgRequestRunning,
+                           client ? client->pendingCalls() : 0, peer_.held.value_or("none"),
+                           h_.clock.busy && h_.clock.busy());
     }
 
     void check(bool afterEvent) {

@@ -26,9 +26,10 @@
 // "late": true, "lateId"}) until {"cmd": "release"} answers them all, in order, after
 // {"event": "released", "count": n} (each answer reported with "late": true, its "lateId" and
 // "open": whether the connection that carried the call is still open; a call the other options
-// hold, silent say, stays held); a closing handshake leaves the connection's late calls
-// unanswered. "twice": ["Heartbeat"] sends each answer of those methods a second time with the
-// same message id ({"event": "twice", "method"}).
+// hold, silent say, stays held: {"event": "held", "method", "released": true, "lateId"}); a
+// closing handshake leaves the connection's late calls unanswered. "twice": ["Heartbeat"] sends
+// each answer of those methods a second time with the same message id ({"event": "twice",
+// "method"}).
 // stdin: one JSON command per line: {"cmd": "call", "method": "Reset", "params": {...}} calls
 // the connected charge point; {"cmd": "send", "text": "[2, ...]"} sends the text as it is (a
 // frame no schema admits); {"cmd": "close"} closes its connection (with "force": true at once,
@@ -127,13 +128,14 @@ server.on('client', (client) => {
     });
 });
 
-function answer(client, method, params, late = false) {
+// `lateId`: the late call released (0: a call just received).
+function answer(client, method, params, lateId = 0) {
     // receivedAt: the wall clock in ms (fractional), for latency figures.
-    if (!late) emit({ event: 'call', method, params, receivedAt: performance.timeOrigin + performance.now() });
+    if (!lateId) emit({ event: 'call', method, params, receivedAt: performance.timeOrigin + performance.now() });
     seen[method] = (seen[method] || 0) + 1;
     if ((options.silent || []).includes(method) ||
         seen[method] <= ((options.silentCounts || {})[method] || 0)) {
-        if (options.reportAnswers) emit({ event: 'held', method });
+        if (options.reportAnswers) emit({ event: 'held', method, ...(lateId ? { released: true, lateId } : {}) });
         return NOREPLY;
     }
     if (seen[method] <= ((options.dropCounts || {})[method] || 0)) {
@@ -178,7 +180,7 @@ async function runCommand(command, reply) {
         reply({ event: 'released', count: held.length });
         for (const call of held) {
             try {
-                const result = answer(call.client, call.method, call.params, true);
+                const result = answer(call.client, call.method, call.params, call.lateId);
                 if (options.reportAnswers && result !== NOREPLY)
                     reply({ event: 'answer', method: call.method, params: call.params, result, late: true,
                             lateId: call.lateId, open: clients.has(call.client) });
