@@ -300,8 +300,16 @@ class World {
             // retry.
             const auto& protocol = h_.controller->ocpProtocol;
             const bool bootWaits = protocol && (protocol->bBootPending || protocol->bBootRejected);
-            return link != nullptr && link->factory && link->factory->isConnected() &&
-                   !link->centralSystemAvailable && !link->msgRequestRunning && !bootWaits;
+            if (link == nullptr || !link->factory) return false;
+            // A second answer on its way reaches the charger before the clock moves on.
+            scanPeer();
+            if (peer_.twiceOwed > 0) return true;
+            // A connection the charger ends (its shutdown's closing handshake) is open until the
+            // central system's close arrives.
+            const auto& client = link->networkProtocol ? link->networkProtocol->client : nullptr;
+            if (client && client->isOpen() && !link->factory->isConnected()) return true;
+            return link->factory->isConnected() && !link->centralSystemAvailable &&
+                   !link->msgRequestRunning && !bootWaits;
         };
         // The clock may move on while the call on the wire is one the peer got and keeps.
         // The held call must be the one call the charger still awaits: a call it sent since (its
@@ -387,6 +395,7 @@ class World {
         std::optional<std::size_t> lastAnswer;  // index of the event
         std::optional<std::string> held;
         int heldLateId = 0;
+        int twiceOwed = 0;  // second answers announced, not sent yet
     };
     void scanPeer() {
         const auto& events = h_.cs->poll();
@@ -396,6 +405,8 @@ class World {
             if (kind == e.end() || !kind->is_string()) continue;
             const std::string& name = kind->get_ref<const std::string&>();
             ++peer_.counts[name];
+            if (name == "answer" && e.value("twice", false)) ++peer_.twiceOwed;
+            if (name == "twice" && peer_.twiceOwed > 0) --peer_.twiceOwed;
             if (name == "callResult" || name == "callError" || name == "noClient") {
                 ++peer_.answers;
                 peer_.lastAnswer = peer_.scanned;
@@ -860,14 +871,15 @@ class World {
     }
     void releaseAll() {
         if (lateHeld_.empty()) return;
-        const std::size_t released = countOf("released");
+        const std::size_t released = countOf("releaseSent");
         for (const auto& [id, held] : lateHeld_) {
             lateReleased_[id] = held.second;
             released_.insert(id);
         }
         lateHeld_.clear();
         h_.cs->command({{"cmd", "release"}});
-        if (!h_.waitReal([&] { return countOf("released") > released; }, 10.0))
+        // Their answers reach the charger before the clock moves on, awaited or not.
+        if (!h_.waitReal([&] { return countOf("releaseSent") > released; }, 10.0))
             throw Broken{"harness", "the central system did not release its late calls"};
         readCentralSystem();
     }

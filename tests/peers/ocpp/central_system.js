@@ -26,10 +26,12 @@
 // "late": true, "lateId"}) until {"cmd": "release"} answers them all, in order, after
 // {"event": "released", "count": n} (each answer reported with "late": true, its "lateId" and
 // "open": whether the connection that carried the call is still open; a call the other options
-// hold, silent say, stays held: {"event": "held", "method", "released": true, "lateId"}); a
+// hold, silent say, stays held: {"event": "held", "method", "released": true, "lateId"}),
+// then {"event": "releaseSent", "count": n} once the answers are on the wire; a
 // closing handshake leaves the connection's late calls unanswered. "twice": ["Heartbeat"] sends
-// each answer of those methods a second time with the same message id ({"event": "twice",
-// "method"}).
+// each answer of those methods a second time with the same message id (the answer reported
+// with "twice": true, then {"event": "twice", "method", "sent": false once the connection is
+// gone}).
 // stdin: one JSON command per line: {"cmd": "call", "method": "Reset", "params": {...}} calls
 // the connected charge point; {"cmd": "send", "text": "[2, ...]"} sends the text as it is (a
 // frame no schema admits); {"cmd": "close"} closes its connection (with "force": true at once,
@@ -116,12 +118,14 @@ server.on('client', (client) => {
             return new Promise((resolve, reject) => lateCalls.push({ method, params, client, lateId, resolve, reject }));
         }
         const result = answer(client, method, params);
-        if (options.reportAnswers && result !== NOREPLY) emit({ event: 'answer', method, params, result });
-        if (result !== NOREPLY && (options.twice || []).includes(method)) {
+        const twice = result !== NOREPLY && (options.twice || []).includes(method);
+        if (options.reportAnswers && result !== NOREPLY)
+            emit({ event: 'answer', method, params, result, ...(twice ? { twice: true } : {}) });
+        if (twice) {
             setImmediate(() => {
-                if (!clients.has(client)) return;
-                client.sendRaw(JSON.stringify([3, messageId, result]));
-                emit({ event: 'twice', method });
+                const open = clients.has(client);
+                if (open) client.sendRaw(JSON.stringify([3, messageId, result]));
+                emit({ event: 'twice', method, sent: open });
             });
         }
         return result;
@@ -189,6 +193,8 @@ async function runCommand(command, reply) {
                 call.reject(error);
             }
         }
+        // Once their answers are on the wire.
+        setImmediate(() => reply({ event: 'releaseSent', count: held.length }));
     }
     if (command.cmd === 'set') {
         // New boot answers count from the next boot.
