@@ -1066,6 +1066,9 @@ class World {
         for (; seen_ < events.size(); ++seen_) {
             const Json& e = events[seen_];
             const std::string kind = e.value("event", "");
+            if (const char* dump = std::getenv("EXPLORER_PEER_DUMP"))
+                std::ofstream(dump, std::ios::app)
+                    << fmt::format("{:.3f} {} {} {}\n", now(), eventIndex_, kind, e.value("method", ""));
             // Links counted: an old one may close after the new one opened.
             if (kind == "client" && clients_++ == 0) connectedSince_ = now();
             if (kind == "disconnect" && clients_ > 0 && --clients_ == 0) connectedSince_.reset();

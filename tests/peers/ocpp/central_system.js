@@ -15,7 +15,8 @@
 //                            "dropCounts": {"StopTransaction": 3}, "callTimeoutMs": 10000}'
 // "reportAnswers": true reports each answer given ({"event": "answer", "method", "params",
 // "result"}), each call kept unanswered ({"event": "held", "method"}) and each set carried out
-// ({"event": "set"}); "refuse": true refuses every handshake (503), and set with it closes the open one.
+// ({"event": "set"}); "refuse": true refuses every handshake (503, not reported; plain ws only),
+// and set with it closes the open one.
 // Boot answers follow bootStatuses (the last one repeats; Accepted without it); Authorize,
 // StartTransaction and StopTransaction answer the id tag's status from idTags (Accepted for an
 // unknown one), with the parent id tag an entry names; StartTransaction hands out transaction ids counting up from firstTransactionId;
@@ -292,6 +293,18 @@ async function main() {
         emit({ event: 'listening', port: httpsServer.address().port });
     } else {
         const httpServer = await server.listen(options.port || 0, '127.0.0.1');
+        // While refusing, a handshake is declined before the library reads it: an outage of
+        // hours is thousands of them.
+        const upgrades = httpServer.listeners('upgrade');
+        httpServer.removeAllListeners('upgrade');
+        httpServer.on('upgrade', (request, socket, head) => {
+            if (!options.refuse) {
+                for (const upgrade of upgrades) upgrade.call(httpServer, request, socket, head);
+                return;
+            }
+            socket.on('error', () => {});
+            socket.end('HTTP/1.1 503 Service Unavailable\r\nConnection: close\r\nContent-Length: 0\r\n\r\n');
+        });
         emit({ event: 'listening', port: httpServer.address().port });
     }
 }
