@@ -300,8 +300,16 @@ class World {
             // retry.
             const auto& protocol = h_.controller->ocpProtocol;
             const bool bootWaits = protocol && (protocol->bBootPending || protocol->bBootRejected);
-            return link != nullptr && link->factory && link->factory->isConnected() &&
-                   !link->centralSystemAvailable && !link->msgRequestRunning && !bootWaits;
+            if (link == nullptr || !link->factory) return false;
+            // A second answer on its way reaches the charger before the clock moves on.
+            scanPeer();
+            if (peer_.twiceOwed > 0) return true;
+            // A connection the charger ends (its shutdown's closing handshake) is open until the
+            // central system's close arrives.
+            const auto& client = link->networkProtocol ? link->networkProtocol->client : nullptr;
+            if (client && client->isOpen() && !link->factory->isConnected()) return true;
+            return link->factory->isConnected() && !link->centralSystemAvailable &&
+                   !link->msgRequestRunning && !bootWaits;
         };
         // The clock may move on while the call on the wire is one the peer got and keeps.
         // The held call must be the one call the charger still awaits: a call it sent since (its
@@ -387,6 +395,7 @@ class World {
         std::optional<std::size_t> lastAnswer;  // index of the event
         std::optional<std::string> held;
         int heldLateId = 0;
+        int twiceOwed = 0;  // second answers announced, not sent yet
     };
     void scanPeer() {
         const auto& events = h_.cs->poll();
@@ -396,9 +405,16 @@ class World {
             if (kind == e.end() || !kind->is_string()) continue;
             const std::string& name = kind->get_ref<const std::string&>();
             ++peer_.counts[name];
+            if (name == "answer" && e.value("twice", false)) ++peer_.twiceOwed;
+            if (name == "twice" && peer_.twiceOwed > 0) --peer_.twiceOwed;
             if (name == "callResult" || name == "callError" || name == "noClient") {
                 ++peer_.answers;
                 peer_.lastAnswer = peer_.scanned;
+            } else if (name == "held" && e.value("released", false)) {
+                // A late call released into another option that holds it: held for good where
+                // it is the call held; an older call the charger gave up says nothing of the
+                // call held now.
+                if (peer_.held && peer_.heldLateId == e.value("lateId", 0)) peer_.heldLateId = 0;
             } else if (name == "held") {
                 peer_.held = e.value("method", "");
                 peer_.heldLateId = e.value("lateId", 0);
@@ -855,14 +871,15 @@ class World {
     }
     void releaseAll() {
         if (lateHeld_.empty()) return;
-        const std::size_t released = countOf("released");
+        const std::size_t released = countOf("releaseSent");
         for (const auto& [id, held] : lateHeld_) {
             lateReleased_[id] = held.second;
             released_.insert(id);
         }
         lateHeld_.clear();
         h_.cs->command({{"cmd", "release"}});
-        if (!h_.waitReal([&] { return countOf("released") > released; }, 10.0))
+        // Their answers reach the charger before the clock moves on, awaited or not.
+        if (!h_.waitReal([&] { return countOf("releaseSent") > released; }, 10.0))
             throw Broken{"harness", "the central system did not release its late calls"};
         readCentralSystem();
     }
@@ -914,12 +931,27 @@ class World {
         while (now() < end - 1e-9) {
             const double before = now();
             h_.advance(std::min(1.0, end - now()));
-            if (now() <= before) throw Broken{"harness", "the link never went quiet"};
+            if (now() <= before) throw Broken{"harness", "the link never went quiet: " + linkState()};
             terminal_->tick();
             check(false);
             releaseLate();
             if (*shutdownAsked_) restart(true);
         }
+    }
+
+    // What holds the clock: the link's state as the clock sees it.
+    std::string linkState() {
+        const ocpp::Rindael* link = h_.controller ? h_.controller->ocppCSConnection.get() : nullptr;
+        if (link == nullptr) return "no link";
+        const auto& client = link->networkProtocol ? link->networkProtocol->client : nullptr;
+        scanPeer();
+        return fmt::format("opening {}, connected {}, probing {}, available {}, call running {}, "
+                           "calls pending {}, held by the peer {}, busy {}",
+                           link->factory && link->factory->isOpening(),
+                           link->factory && link->factory->isConnected(), link->probing(),
+                           link->centralSystemAvailable, link->msgRequestRunning,
+                           client ? client->pendingCalls() : 0, peer_.held.value_or("none"),
+                           h_.clock.busy && h_.clock.busy());
     }
 
     void check(bool afterEvent) {
@@ -1034,6 +1066,9 @@ class World {
         for (; seen_ < events.size(); ++seen_) {
             const Json& e = events[seen_];
             const std::string kind = e.value("event", "");
+            if (const char* dump = std::getenv("EXPLORER_PEER_DUMP"))
+                std::ofstream(dump, std::ios::app)
+                    << fmt::format("{:.3f} {} {} {}\n", now(), eventIndex_, kind, e.value("method", ""));
             // Links counted: an old one may close after the new one opened.
             if (kind == "client" && clients_++ == 0) connectedSince_ = now();
             if (kind == "disconnect" && clients_ > 0 && --clients_ == 0) connectedSince_.reset();

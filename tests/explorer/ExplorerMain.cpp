@@ -44,14 +44,14 @@ constexpr int kEvents = 150;
 
 // The seeds CI runs; each keeps every promise on the code as it stands.
 // Out for now: seeds 142 and 144 bill a meter's jump forward that came before the session
-// (P2 energy), 3076 holds the harness's clock, 4016 leaves a plug's fault unreported after a
+// (P2 energy), 4016 leaves a plug's fault unreported after a
 // Reset, 124 gives a Stop up silently only on a loaded machine (a run's outcome that follows the
 // real time a call takes); all run by hand.
 const std::uint64_t kCiSeeds[] = {1, 4, 6, 7, 10, 12, 33, 41, 101, 103, 104, 109,
                                   114, 125, 128, 130, 132, 139, 161, 163, 3028, 3031, 3102,
                                   3105, 3131, 3134, 3190, 3276, 3295, 3297, 3342, 3533, 3622, 4001, 4003,
                                   4005, 4006, 4008, 4013, 4104, 4105, 4401, 4501, 4701,
-                                  150, 4019,
+                                  150, 4019, 3076, 30101,
                                   30023, 30438, 30502, 30661, 30752};
 
 std::string report(std::uint64_t seed, const Outcome& o) {
@@ -336,6 +336,12 @@ const Found kRightful[] = {
     {"a ChargePointMax whose schedule starts after a clock 3 years back, after a restart",
      R"({"profile", 0, 6, 2}, {"clockStep", 0, 3, 2}, {"restart", 0, 0, 2}, {"plugIn", 1, 0, 2},
         {"csLate", 0, 2, 2}, {"remoteStart", 0, 3, 40})"},
+    {"a late Authorize given up, released into silence while a silent Heartbeat is awaited",
+     R"({"plugIn", 1, 0, 2}, {"plugIn", 2, 0, 2}, {"csSilent", 0, 5, 40},
+        {"terminalDecline", 0, 0, 2}, {"csSilent", 0, 5, 40}, {"csSilent", 0, 4, 2},
+        {"plugIn", 2, 0, 40}, {"paymentCard", 2, 0, 2}, {"meterZero", 1, 0, 40},
+        {"misreadHigh", 1, 0, 15}, {"plugIn", 2, 0, 90}, {"csLate", 0, 11, 2}, {"card", 1, 2, 2},
+        {"csLate", 0, 4, 40}, {"stopOnInvalid", 0, 0, 5})"},
 };
 
 class Rightful : public ::testing::TestWithParam<Found> {};

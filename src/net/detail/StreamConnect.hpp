@@ -10,6 +10,7 @@
 #include <boost/asio/as_tuple.hpp>
 #include <boost/asio/awaitable.hpp>
 #include <boost/asio/connect.hpp>
+#include <boost/asio/ip/address.hpp>
 #include <boost/asio/ip/tcp.hpp>
 #include <boost/asio/ssl/context.hpp>
 #include <boost/asio/ssl/error.hpp>
@@ -73,6 +74,20 @@ inline asio::awaitable<void> connectTcp(tcp::socket& socket, const std::string& 
     std::string bare = host;
     if (bare.size() > 2 && bare.front() == '[' && bare.back() == ']')
         bare = bare.substr(1, bare.size() - 2);
+    // An address needs no lookup (nor the resolver's thread).
+    boost::system::error_code notAddress;
+    const asio::ip::address address = asio::ip::make_address(bare, notAddress);
+    if (!notAddress) {
+        boost::system::error_code ignored;
+        socket.close(ignored);
+        auto [cec] = co_await socket.async_connect(tcp::endpoint(address, port), kUseTuple);
+        if (deadline.expired())
+            throw ConnectError("connecting to " + endpointText(host, port) + " timed out");
+        if (cec)
+            throw ConnectError("cannot connect to " + endpointText(host, port) + ": " + cec.message());
+        socket.set_option(tcp::no_delay(true));
+        co_return;
+    }
     auto [rec, results] = co_await resolver->async_resolve(bare, std::to_string(port), kUseTuple);
     if (deadline.expired())
         throw ConnectError("connecting to " + endpointText(host, port) + " timed out");

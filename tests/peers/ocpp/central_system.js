@@ -15,7 +15,8 @@
 //                            "dropCounts": {"StopTransaction": 3}, "callTimeoutMs": 10000}'
 // "reportAnswers": true reports each answer given ({"event": "answer", "method", "params",
 // "result"}), each call kept unanswered ({"event": "held", "method"}) and each set carried out
-// ({"event": "set"}); "refuse": true refuses every handshake (503), and set with it closes the open one.
+// ({"event": "set"}); "refuse": true refuses every handshake (503, not reported; plain ws only),
+// and set with it closes the open one.
 // Boot answers follow bootStatuses (the last one repeats; Accepted without it); Authorize,
 // StartTransaction and StopTransaction answer the id tag's status from idTags (Accepted for an
 // unknown one), with the parent id tag an entry names; StartTransaction hands out transaction ids counting up from firstTransactionId;
@@ -26,9 +27,12 @@
 // "late": true, "lateId"}) until {"cmd": "release"} answers them all, in order, after
 // {"event": "released", "count": n} (each answer reported with "late": true, its "lateId" and
 // "open": whether the connection that carried the call is still open; a call the other options
-// hold, silent say, stays held); a closing handshake leaves the connection's late calls
-// unanswered. "twice": ["Heartbeat"] sends each answer of those methods a second time with the
-// same message id ({"event": "twice", "method"}).
+// hold, silent say, stays held: {"event": "held", "method", "released": true, "lateId"}),
+// then {"event": "releaseSent", "count": n} once the answers are on the wire; a
+// closing handshake leaves the connection's late calls unanswered. "twice": ["Heartbeat"] sends
+// each answer of those methods a second time with the same message id (the answer reported
+// with "twice": true, then {"event": "twice", "method", "sent": false once the connection is
+// gone}).
 // stdin: one JSON command per line: {"cmd": "call", "method": "Reset", "params": {...}} calls
 // the connected charge point; {"cmd": "send", "text": "[2, ...]"} sends the text as it is (a
 // frame no schema admits); {"cmd": "close"} closes its connection (with "force": true at once,
@@ -115,25 +119,28 @@ server.on('client', (client) => {
             return new Promise((resolve, reject) => lateCalls.push({ method, params, client, lateId, resolve, reject }));
         }
         const result = answer(client, method, params);
-        if (options.reportAnswers && result !== NOREPLY) emit({ event: 'answer', method, params, result });
-        if (result !== NOREPLY && (options.twice || []).includes(method)) {
+        const twice = result !== NOREPLY && (options.twice || []).includes(method);
+        if (options.reportAnswers && result !== NOREPLY)
+            emit({ event: 'answer', method, params, result, ...(twice ? { twice: true } : {}) });
+        if (twice) {
             setImmediate(() => {
-                if (!clients.has(client)) return;
-                client.sendRaw(JSON.stringify([3, messageId, result]));
-                emit({ event: 'twice', method });
+                const open = clients.has(client);
+                if (open) client.sendRaw(JSON.stringify([3, messageId, result]));
+                emit({ event: 'twice', method, sent: open });
             });
         }
         return result;
     });
 });
 
-function answer(client, method, params, late = false) {
+// `lateId`: the late call released (0: a call just received).
+function answer(client, method, params, lateId = 0) {
     // receivedAt: the wall clock in ms (fractional), for latency figures.
-    if (!late) emit({ event: 'call', method, params, receivedAt: performance.timeOrigin + performance.now() });
+    if (!lateId) emit({ event: 'call', method, params, receivedAt: performance.timeOrigin + performance.now() });
     seen[method] = (seen[method] || 0) + 1;
     if ((options.silent || []).includes(method) ||
         seen[method] <= ((options.silentCounts || {})[method] || 0)) {
-        if (options.reportAnswers) emit({ event: 'held', method });
+        if (options.reportAnswers) emit({ event: 'held', method, ...(lateId ? { released: true, lateId } : {}) });
         return NOREPLY;
     }
     if (seen[method] <= ((options.dropCounts || {})[method] || 0)) {
@@ -178,7 +185,7 @@ async function runCommand(command, reply) {
         reply({ event: 'released', count: held.length });
         for (const call of held) {
             try {
-                const result = answer(call.client, call.method, call.params, true);
+                const result = answer(call.client, call.method, call.params, call.lateId);
                 if (options.reportAnswers && result !== NOREPLY)
                     reply({ event: 'answer', method: call.method, params: call.params, result, late: true,
                             lateId: call.lateId, open: clients.has(call.client) });
@@ -187,6 +194,8 @@ async function runCommand(command, reply) {
                 call.reject(error);
             }
         }
+        // Once their answers are on the wire.
+        setImmediate(() => reply({ event: 'releaseSent', count: held.length }));
     }
     if (command.cmd === 'set') {
         // New boot answers count from the next boot.
@@ -284,6 +293,18 @@ async function main() {
         emit({ event: 'listening', port: httpsServer.address().port });
     } else {
         const httpServer = await server.listen(options.port || 0, '127.0.0.1');
+        // While refusing, a handshake is declined before the library reads it: an outage of
+        // hours is thousands of them.
+        const upgrades = httpServer.listeners('upgrade');
+        httpServer.removeAllListeners('upgrade');
+        httpServer.on('upgrade', (request, socket, head) => {
+            if (!options.refuse) {
+                for (const upgrade of upgrades) upgrade.call(httpServer, request, socket, head);
+                return;
+            }
+            socket.on('error', () => {});
+            socket.end('HTTP/1.1 503 Service Unavailable\r\nConnection: close\r\nContent-Length: 0\r\n\r\n');
+        });
         emit({ event: 'listening', port: httpServer.address().port });
     }
 }
