@@ -251,6 +251,50 @@ TEST_F(BootTest, AFailedSequenceRetriesAfterTheReconnectTimeout) {
     EXPECT_EQ(controller.pendingRouterMessagesSent, 1);
 }
 
+// A central system that refuses the start-up statuses (call errors) answered them on the link
+// they went on: the boot is concluded, so the transaction messages held for it go; the refused
+// statuses go again after the reconnect wait until they are taken. Without the refusal (the link
+// lost), the boot is still not concluded.
+TEST_F(BootTest, StartUpStatusesRefusedConcludeTheBootAndGoAgainUntilTaken) {
+    set("OCPP/ConnectionParameters/ReConnectTimeout", 30);
+    make();
+    controller.onStatusSequence = [this](bool onBoot, const std::string& info,
+                                         std::function<void(bool)> callback) {
+        framework::Deferred d;
+        d.addCallback([callback](std::any v) {
+            if (callback) callback(std::any_cast<bool>(v));
+        });
+        protocol->statusNotificationOCPP({.connectorId = 0,
+                                          .info = info,
+                                          .d = d,
+                                          .triggered = true,
+                                          .priority = onBoot ? OCPProtocol::BOOT_PRIORITY : 0});
+    };
+    protocol->bootOCPP();
+    run(5.0);
+    FakeConnection::answer(*link.open("BootNotification").front(), bootResponse("Accepted", 300));
+    run(1.0);
+    ASSERT_EQ(link.open("StatusNotification").size(), 1u);
+    FakeConnection::callError(*link.open("StatusNotification").front());
+    EXPECT_TRUE(protocol->bFirstBootDone());
+    protocol->startTransactionOCPP(session("S1"));
+    run(5.0);
+    EXPECT_EQ(link.open("StartTransaction").size(), 1u);
+    // Refused again, then taken: no retry after that.
+    for (const bool taken : {false, true}) {
+        run(30.0 + 1.0);
+        ASSERT_EQ(link.open("StatusNotification").size(), 1u);
+        if (taken)
+            FakeConnection::answer(*link.open("StatusNotification").front(),
+                                   std::make_shared<StatusNotificationResponse>());
+        else
+            FakeConnection::callError(*link.open("StatusNotification").front());
+    }
+    const std::size_t sequences = controller.statusSequences.size();
+    run(120.0);
+    EXPECT_EQ(controller.statusSequences.size(), sequences);
+}
+
 // After the install restart the verdict goes out, and the infos file, the handed-over image and
 // its request file are removed. A hand-over whose install restart never came (the process
 // restarted before it) is carried out: Installing, and the install restart asked for again,
