@@ -191,14 +191,21 @@ const Found kFound[] = {
     {"a Reset accepted never restarts: the plug stays at charging end, its transaction running",
      R"({"stopOnInvalid", 0, 0, 2}, {"plugIn", 2, 0, 2}, {"remoteStart", 2, 3, 2},
         {"reset", 0, 0, 2}, {"profile", 2, 5, 300})"},
-};
-
-// Found and not mended yet: from soaks after this round's mends.
-const Found kPending[] = {
     {"a start held back after a Reset while the central system refuses every StatusNotification",
      R"({"plugIn", 2, 0, 2}, {"csError", 0, 0, 2}, {"reset", 0, 1, 0.5}, {"clockStep", 0, 0, 2},
         {"remoteStart", 2, 1, 2}, {"unlock", 1, 0, 40}, {"plugIn", 2, 0, 90},
         {"profile", 0, 3, 90}, {"meterStall", 2, 0, 90})"},
+    {"a payment kept across a Reset holds the next StartTransaction while the central system "
+     "refuses every StatusNotification",
+     R"({"csError", 0, 0, 2}, {"csLate", 0, 11, 2}, {"plugIn", 1, 0, 2}, {"paymentCard", 1, 1, 2},
+        {"reset", 0, 0, 2}, {"remoteStart", 1, 3, 2}, {"plugClear", 1, 0, 300})"},
+    {"a sample the central system refuses, retried at a long interval, holds the StopTransaction",
+     R"({"config", 0, 10, 0.5}, {"plugIn", 2, 0, 2}, {"config", 0, 12, 2}, {"csError", 0, 3, 2},
+        {"paymentCard", 2, 2, 0.5}, {"recurringProfile", 0, 3, 900})"},
+};
+
+// Found and not mended yet: from soaks after this round's mends.
+const Found kPending[] = {
     {"a StopTransaction given up with its warning but no charge-log line naming it",
      R"({"csSilent", 0, 2, 2}, {"plugIn", 2, 0, 2}, {"plugIn", 1, 0, 2}, {"card", 1, 0, 2},
         {"plugError", 1, 1, 2}, {"txProfile", 2, 7, 2}, {"plugOut", 2, 0, 2},

@@ -276,7 +276,8 @@ class OCPProtocol : public RindaelProtocolClient {
     // The callback of a start-up sequence after the accepted boot `epoch`: it concludes the boot
     // only while no later boot answer came. A sequence whose statuses the central system
     // answered on the link they went on, refusing some (call errors), concludes it too: the
-    // central system is there, and the transaction messages held for the boot go; the refused
+    // central system is there, and the transaction messages held for the boot (and those kept
+    // across a restart) go; the refused
     // statuses go again after the reconnect wait, as a reconnect's do, until they are taken.
     std::function<void(bool)> concludeBoot(std::uint32_t epoch);
     // Statuses the central system answered with a call error.

@@ -195,6 +195,8 @@ std::function<void(bool)> OCPProtocol::concludeBoot(std::uint32_t epoch) {
             return;
         }
         setFirstBootDone(true);
+        // The requests kept across the restart go too (as they do once the statuses are taken).
+        refreshOCPPRequestFromFile();
         const double reConnectTimeout = ocppConfiguration().reConnectTimeout();
         tasks().registerAnonymousTask(std::string(RETRY_STARTUP_SEQUENCE_TASK_NAME),
                                       guarded([this] { sendRequestsOnConnectionEstablished(false); }),
