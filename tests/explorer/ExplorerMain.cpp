@@ -46,13 +46,15 @@ constexpr int kEvents = 150;
 // Out for now: seeds 142 and 144 bill a meter's jump forward that came before the session
 // (P2 energy), 4016 leaves a plug's fault unreported after a
 // Reset, 124 gives a Stop up silently only on a loaded machine (a run's outcome that follows the
-// real time a call takes); all run by hand.
+// real time a call takes); 30482 and 30956 keep their promises but cost twice a seed's CPU (their
+// refused statuses go again every second for hours); all run by hand.
 const std::uint64_t kCiSeeds[] = {1, 4, 6, 7, 10, 12, 33, 41, 101, 103, 104, 109,
                                   114, 125, 128, 130, 132, 139, 161, 163, 3028, 3031, 3102,
                                   3105, 3131, 3134, 3190, 3276, 3295, 3297, 3342, 3533, 3622, 4001, 4003,
                                   4005, 4006, 4008, 4013, 4104, 4105, 4401, 4501, 4701,
                                   150, 4019, 3076, 30101,
-                                  30023, 30438, 30502, 30661, 30752};
+                                  30023, 30438, 30502, 30661, 30752,
+                                  30031, 30106, 30530, 30672, 30847, 30946};
 
 std::string report(std::uint64_t seed, const Outcome& o) {
     if (!o.violation) return fmt::format("seed {}: every promise kept", seed);
@@ -203,14 +205,21 @@ const Found kFound[] = {
     {"the energy of a reservation's transaction counted to the card session waiting beside it",
      R"({"reserve", 1, 0, 2}, {"plugIn", 1, 0, 2}, {"paymentCard", 1, 3, 40},
         {"txProfile", 1, 7, 40})"},
-};
-
-// Found and not mended yet: from soaks after this round's mends.
-const Found kPending[] = {
     {"a start held back after a Reset while the central system refuses every StatusNotification",
      R"({"plugIn", 2, 0, 2}, {"csError", 0, 0, 2}, {"reset", 0, 1, 0.5}, {"clockStep", 0, 0, 2},
         {"remoteStart", 2, 1, 2}, {"unlock", 1, 0, 40}, {"plugIn", 2, 0, 90},
         {"profile", 0, 3, 90}, {"meterStall", 2, 0, 90})"},
+    {"a payment kept across a Reset holds the next StartTransaction while the central system "
+     "refuses every StatusNotification",
+     R"({"csError", 0, 0, 2}, {"csLate", 0, 11, 2}, {"plugIn", 1, 0, 2}, {"paymentCard", 1, 1, 2},
+        {"reset", 0, 0, 2}, {"remoteStart", 1, 3, 2}, {"plugClear", 1, 0, 300})"},
+    {"a sample the central system refuses, retried at a long interval, holds the StopTransaction",
+     R"({"config", 0, 10, 0.5}, {"plugIn", 2, 0, 2}, {"config", 0, 12, 2}, {"csError", 0, 3, 2},
+        {"paymentCard", 2, 2, 0.5}, {"recurringProfile", 0, 3, 900})"},
+};
+
+// Found and not mended yet: from soaks after this round's mends.
+const Found kPending[] = {
     {"a StopTransaction given up with its warning but no charge-log line naming it",
      R"({"csSilent", 0, 2, 2}, {"plugIn", 2, 0, 2}, {"plugIn", 1, 0, 2}, {"card", 1, 0, 2},
         {"plugError", 1, 1, 2}, {"txProfile", 2, 7, 2}, {"plugOut", 2, 0, 2},

@@ -251,6 +251,69 @@ TEST_F(BootTest, AFailedSequenceRetriesAfterTheReconnectTimeout) {
     EXPECT_EQ(controller.pendingRouterMessagesSent, 1);
 }
 
+// A central system that refuses the start-up statuses (call errors) answered them on the link
+// they went on: the boot is concluded, so the transaction messages held for it go, those kept
+// across the restart too; the refused statuses go again after the reconnect wait until they are
+// taken.
+TEST_F(BootTest, StartUpStatusesRefusedConcludeTheBootAndGoAgainUntilTaken) {
+    set("OCPP/ConnectionParameters/ReConnectTimeout", 30);
+    {
+        // A StartTransaction the previous run left in the request file.
+        framework::Environment previousEnv = env;
+        OCPPRequestHandler previous(previousEnv, router, framework::getLogger("OCPP"), 1000, 100,
+                                    (dir / "previous.json").string());
+        previous.stopRequestHandling();
+        auto start = std::make_shared<StartTransactionRequest>();
+        start->connectorId() = 1;
+        start->idTag() = "TAG1";
+        start->meterStart() = 1000;
+        start->timestamp() = "2024-05-01T09:00:00Z";
+        previous.newRequest(start, framework::Deferred(),
+                            {.transaction = session("S0"), .persistent = true});
+        framework::writeFileAtomic(dir / "data/openRequests.json", previous._getExportRequestQueue());
+    }
+    make();
+    controller.onStatusSequence = [this](bool onBoot, const std::string& info,
+                                         std::function<void(bool)> callback) {
+        framework::Deferred d;
+        d.addCallback([callback](std::any v) {
+            if (callback) callback(std::any_cast<bool>(v));
+        });
+        protocol->statusNotificationOCPP({.connectorId = 0,
+                                          .info = info,
+                                          .d = d,
+                                          .triggered = true,
+                                          .priority = onBoot ? OCPProtocol::BOOT_PRIORITY : 0});
+    };
+    protocol->bootOCPP();
+    run(5.0);
+    FakeConnection::answer(*link.open("BootNotification").front(), bootResponse("Accepted", 300));
+    run(1.0);
+    ASSERT_EQ(link.open("StatusNotification").size(), 1u);
+    FakeConnection::callError(*link.open("StatusNotification").front());
+    EXPECT_TRUE(protocol->bFirstBootDone());
+    run(5.0);
+    ASSERT_EQ(link.open("StartTransaction").size(), 1u);
+    EXPECT_EQ(link.open("StartTransaction").front()->message->field("idTag").json(), "TAG1");
+    FakeConnection::answer(*link.open("StartTransaction").front(), startResponse(4711));
+    protocol->startTransactionOCPP(session("S1"));
+    run(5.0);
+    EXPECT_EQ(link.open("StartTransaction").size(), 1u);
+    // Refused again, then taken: no retry after that.
+    for (const bool taken : {false, true}) {
+        run(30.0 + 1.0);
+        ASSERT_EQ(link.open("StatusNotification").size(), 1u);
+        if (taken)
+            FakeConnection::answer(*link.open("StatusNotification").front(),
+                                   std::make_shared<StatusNotificationResponse>());
+        else
+            FakeConnection::callError(*link.open("StatusNotification").front());
+    }
+    const std::size_t sequences = controller.statusSequences.size();
+    run(120.0);
+    EXPECT_EQ(controller.statusSequences.size(), sequences);
+}
+
 // After the install restart the verdict goes out, and the infos file, the handed-over image and
 // its request file are removed. A hand-over whose install restart never came (the process
 // restarted before it) is carried out: Installing, and the install restart asked for again,

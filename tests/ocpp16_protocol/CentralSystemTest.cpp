@@ -584,13 +584,12 @@ TEST_P(NotAcceptedAfterAFailedStartUp, SendsNothingButBootNotificationsUntilAcce
     set("OCPP/ConnectionParameters/ReConnectTimeout", 5.0);
     auto cs = startCentralSystem({{"bootStatuses", {"Accepted", GetParam(), "Accepted"}},
                                   {"bootInterval", 30},
-                                  {"errorCounts", {{"StatusNotification", 1}}}});
+                                  {"dropCounts", {{"StatusNotification", 1}}}});
     connect();
-    // The first status of the start-up sequence gets a call error: the sequence is to be retried.
+    // The first status of the start-up sequence loses the link: the sequence is to be retried.
     ASSERT_TRUE(advanceUntil([&] { return lines->contains("!!! BOOT NOT CLEANLY CONCLUDED"); }, 20))
         << cs->process().output() << log();
     EXPECT_FALSE(protocol->bFirstBootDone());
-    cs->command({{"cmd", "close"}});
     ASSERT_TRUE(waitReal([&] { return cs->count("disconnect") == 1 && !link->centralSystemAvailable; }))
         << log();
 

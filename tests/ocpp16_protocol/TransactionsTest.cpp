@@ -329,32 +329,38 @@ TEST_F(TransactionsTest, AMessageGoingAgainLetsOthersGoFirstAndKeepsItsSessionsO
     EXPECT_EQ(handler->size(), 0u);
 }
 
-// A meter value waiting out its call-error delay was overtaken by its session's stop.
-TEST_F(TransactionsTest, AStopWaitsForTheRetryOfItsSessionsMeterValues) {
+// A meter value waiting out its call-error delay was overtaken by its session's stop; then the
+// stop waited for the sample's retries, however long their interval. The refused sample leaves
+// with the stop: the stop goes at once, and nothing of the session comes after it.
+TEST_F(TransactionsTest, AStopTakesOutItsSessionsRefusedMeterValuesAndGoesAtOnce) {
+    set("OCPP/ConfigurationParameters/TransactionMessageRetryInterval", 120);
     auto s = session("S1");
     s->transactionId = 4711;
     auto other = session("S2", 2);
     other->transactionId = 4712;
     protocol->meterValuesOCPP(s, packed(), 1714559400.0);
+    protocol->meterValuesOCPP(other, packed(), 1714559400.0);
     run(5);
     ASSERT_EQ(link.open("MeterValues").size(), 1u);
-    FakeConnection::callError(*link.open("MeterValues").front());  // re-sent in 10 s
+    FakeConnection::callError(*link.open("MeterValues").front());  // re-sent in 120 s
+    run(5);
+    // Another session's sample does not wait.
+    ASSERT_EQ(link.open("MeterValues").size(), 1u);
+    EXPECT_EQ(link.open("MeterValues").front()->message->field("transactionId").json(), 4712);
+    FakeConnection::callError(*link.open("MeterValues").front());
     protocol->stopTransactionOCPP(s);
-    protocol->stopTransactionOCPP(other);
-    run(5);
-    // Another session's stop does not wait.
-    ASSERT_EQ(link.open("StopTransaction").size(), 1u);
-    EXPECT_EQ(link.open("StopTransaction").front()->message->field("transactionId").json(), 4712);
-    FakeConnection::answer(*link.open("StopTransaction").front(),
-                           std::make_shared<StopTransactionResponse>());
-    run(10);
-    ASSERT_EQ(link.open("MeterValues").size(), 1u);
-    EXPECT_EQ(link.count("StopTransaction"), 1u);
-    FakeConnection::answer(*link.open("MeterValues").front(),
-                           std::make_shared<MeterValuesResponse>());
     run(5);
     ASSERT_EQ(link.open("StopTransaction").size(), 1u);
     EXPECT_EQ(link.open("StopTransaction").front()->message->field("transactionId").json(), 4711);
+    EXPECT_TRUE(lines->contains(
+        "1 MeterValuesRequest DROPPED AFTER A REFUSAL: StopTransactionRequest OF SESSION [S1] GOES"));
+    FakeConnection::answer(*link.open("StopTransaction").front(),
+                           std::make_shared<StopTransactionResponse>());
+    run(130);
+    // The other session's refused sample goes again; the stopped one's never.
+    ASSERT_EQ(link.open("MeterValues").size(), 1u);
+    EXPECT_EQ(link.open("MeterValues").front()->message->field("transactionId").json(), 4712);
+    EXPECT_EQ(link.count("MeterValues"), 3u);
 }
 
 TEST_F(TransactionsTest, RetryCountsAndLimits) {
@@ -718,22 +724,30 @@ TEST_F(TransactionsTest, ARetriedStartsAnswerReachesTheCaller) {
 
 // A central system that does not take a session's samples (call errors, or no answer while the
 // link answers): each sample held the session's later messages for its attempts, samples queued
-// faster than they went, and the StopTransaction waited behind all of them. The sample given up
-// takes the session's waiting samples with it; the stop goes next, and another session's sample
-// stays.
+// faster than they went, and the StopTransaction waited behind all of them. A sample given up
+// takes the session's waiting samples with it; a refused one (even with a long retry interval)
+// holds only the samples: the stop takes them out at once and goes next. Another session's
+// sample stays.
 TEST_F(TransactionsTest, ASampleGivenUpTakesItsSessionsWaitingSamplesAndTheStopGoesNext) {
     struct Case {
         const char* name;
         void (*refuse)(Sent&);
         // The time-out's probe is answered: the link stays and the call counts as unanswered.
         bool probed;
+        int retryInterval;
+        const char* dropped;
+        // Virtual seconds from the first sample sent to the stop sent, at most.
+        double stopWithin;
     };
     const Case cases[] = {
-        {"call errors", &FakeConnection::callError, false},
-        {"time-outs", &FakeConnection::timeOut, true},
+        {"call errors", &FakeConnection::callError, false, 120,
+         "4 MeterValuesRequest DROPPED AFTER A REFUSAL: StopTransactionRequest OF SESSION [S-", 6.0},
+        {"time-outs", &FakeConnection::timeOut, true, 10,
+         "3 WAITING MeterValuesRequest OF SESSION [S-", 200.0},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
+        set("OCPP/ConfigurationParameters/TransactionMessageRetryInterval", c.retryInterval);
         auto s = session(std::string("S-") + c.name);
         s->transactionId = 4711;
         auto other = session(std::string("O-") + c.name, 2);
@@ -744,6 +758,7 @@ TEST_F(TransactionsTest, ASampleGivenUpTakesItsSessionsWaitingSamplesAndTheStopG
         protocol->stopTransactionOCPP(s);
         std::set<std::string> samplesSent;
         std::size_t otherSamples = 0;
+        std::optional<double> firstSample;
         for (int step = 0; step < 200 && link.open("StopTransaction").empty(); ++step) {
             run(1);
             for (Sent* sent : link.open("MeterValues")) {
@@ -753,19 +768,25 @@ TEST_F(TransactionsTest, ASampleGivenUpTakesItsSessionsWaitingSamplesAndTheStopG
                     FakeConnection::answer(*sent, std::make_shared<MeterValuesResponse>());
                     continue;
                 }
+                if (!firstSample) firstSample = loop.monotonic();
                 samplesSent.insert(sent->message->toPayload()["meterValue"].dump());
                 c.refuse(*sent);
                 if (c.probed) protocol->linkAnswered();
             }
         }
         ASSERT_EQ(link.open("StopTransaction").size(), 1u);
-        EXPECT_EQ(samplesSent.size(), 1u) << "only the sample given up went";
+        ASSERT_TRUE(firstSample);
+        EXPECT_LE(loop.monotonic() - *firstSample, c.stopWithin);
+        EXPECT_EQ(samplesSent.size(), 1u) << "only the first sample went";
         EXPECT_EQ(otherSamples, 1u);
-        EXPECT_TRUE(lines->contains("3 WAITING MeterValuesRequest OF SESSION [S-"));
+        EXPECT_TRUE(lines->contains(c.dropped));
         FakeConnection::answer(*link.open("StopTransaction").front(),
                                std::make_shared<StopTransactionResponse>());
         run(5);
+        // Nothing of the session comes after its stop.
         EXPECT_EQ(handler->size(), 0u);
+        run(30);
+        EXPECT_TRUE(link.open("MeterValues").empty());
         lines->lines.clear();
         link.sent.clear();
         protocol->stopSamplingMeterValuesOnConnector(1);

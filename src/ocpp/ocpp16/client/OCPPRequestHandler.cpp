@@ -13,6 +13,7 @@
 #include "ocpp/ocpp16/client/OCPProtocol.hpp"
 #include "ocpp/ocpp16/client/Uuid4.hpp"
 #include "domain/Session.hpp"
+#include "ocpp/ocpp16/model/Error.hpp"
 #include "ocpp/ocpp16/model/MessageTables.hpp"
 #include "ocpp/ocpp16/model/MeterValuesRequest.hpp"
 #include "ocpp/ocpp16/model/StartTransactionRequest.hpp"
@@ -467,8 +468,9 @@ void OCPPRequestHandler::_processOpenRequests() {
         for (std::size_t i = 0; i < n; ++i) sorted[start[bucket[i]]++] = queued[i];
     }
 
-    // Raw pointers are safe here: the walk removes only the entry it stands on and ends at the
-    // first dispatch, after which nothing of the snapshot is touched.
+    // Raw pointers are safe here: the walk removes only the entry it stands on and refused
+    // samples it passed (kept alive by refusedSamples), and ends at the first dispatch, after
+    // which nothing of the snapshot is touched.
     bool removedAny = false;
     // Sessions and connectors with a transaction message waiting for its retry or for the
     // replay of the file: their later transaction messages wait behind it, so that a
@@ -489,6 +491,42 @@ void OCPPRequestHandler::_processOpenRequests() {
                std::find(heldConnectors.begin(), heldConnectors.end(), *req.connectorId) !=
                    heldConnectors.end();
     };
+    // Samples the central system refused, waiting for their retry, and the samples of their
+    // session and connector queued behind them (held, in their order). A later message of
+    // another kind (the session's stop, the connector's next start) takes them all out and goes:
+    // the stop carries the total, a refusal says nothing of the transaction's other messages,
+    // and a sample sent after its stop would break the transaction's order.
+    std::vector<OCPPRequestPtr> refusedSamples;
+    const auto isSample = [](const OCPPRequest& r) {
+        return r.reqMsg && isOwnClass<MeterValuesRequest>(*r.reqMsg);
+    };
+    const auto sameTransactionOrConnector = [](const OCPPRequest& a, const OCPPRequest& b) {
+        return (a.sessionId && b.sessionId && *a.sessionId == *b.sessionId) ||
+               (a.connectorId && b.connectorId && *a.connectorId == *b.connectorId);
+    };
+    const auto behindRefusedSample = [&](const OCPPRequest& req) {
+        return req.bTransactionRelated &&
+               std::any_of(refusedSamples.begin(), refusedSamples.end(),
+                           [&](const OCPPRequestPtr& s) { return sameTransactionOrConnector(*s, req); });
+    };
+    const auto dropRefusedSamplesBefore = [&](const OCPPRequest& req) {
+        std::size_t dropped = 0;
+        for (auto it = refusedSamples.begin(); it != refusedSamples.end();) {
+            if (sameTransactionOrConnector(**it, req) && takeOut(*it)) {
+                ++dropped;
+                it = refusedSamples.erase(it);
+            } else {
+                ++it;
+            }
+        }
+        if (dropped == 0) return;
+        removedAny = true;
+        framework::logInfo(*logger,
+                           "    [x] {} MeterValuesRequest DROPPED AFTER A REFUSAL: {} OF SESSION [{}] "
+                           "GOES",
+                           dropped, req.reqMsg ? req.reqMsg->className() : std::string_view("None"),
+                           req.sessionId.value_or("None"));
+    };
     const OCPPRequest* again = nullptr;
     bool walkStopped = false;
     for (const Entry& entry : sorted) {
@@ -502,10 +540,23 @@ void OCPPRequestHandler::_processOpenRequests() {
             walkStopped = true;
             break;
         }
+        if (req.status == Status::RETRYING && req.bTransactionRelated && isSample(req) &&
+            req.respMsg && isInstance<Error>(*req.respMsg)) {
+            refusedSamples.push_back(_openRequests.find(*entry.key)->second);
+            continue;
+        }
         if ((req.status == Status::RETRYING || req.status == Status::READ_FROM_FILE) &&
             req.bTransactionRelated) {
             hold(req);
             continue;
+        }
+        if (req.status == Status::OPEN && req.dispatch && behindRefusedSample(req) &&
+            !heldBehindRetry(req)) {
+            if (isSample(req)) {
+                refusedSamples.push_back(_openRequests.find(*entry.key)->second);
+                continue;
+            }
+            dropRefusedSamplesBefore(req);
         }
         if (req.status == Status::OPEN && req.dispatch && !heldBehindRetry(req)) {
             if (req.bTransactionRelated && again != nullptr) break;

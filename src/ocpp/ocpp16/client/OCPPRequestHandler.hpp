@@ -13,7 +13,9 @@
 // the issuer's deferred result: COMPLETE removes the request, RETRY keeps it until the issuer
 // re-arms it, ERROR drops it. A transaction message waiting for its retry (or for the replay of
 // the file) holds back the later transaction messages of its session and of its connector,
-// which go out in the order they were made.
+// which go out in the order they were made; but a sample the central system refused holds back
+// only the later samples, and the next message of another kind takes those samples out of the
+// queue and goes.
 //
 // Transaction-related and persistent requests are kept in "/data/openRequests.json" under the
 // work directory (one JSON object, one member per stored request in queue order) and the

@@ -274,8 +274,14 @@ class OCPProtocol : public RindaelProtocolClient {
     // Re-arms the queued MeterValues request `uuid` (waiting for a retry) with a new outcome.
     void rearmMeterValues(const std::string& uuid);
     // The callback of a start-up sequence after the accepted boot `epoch`: it concludes the boot
-    // only while no later boot answer came.
+    // only while no later boot answer came. A sequence whose statuses the central system
+    // answered on the link they went on, refusing some (call errors), concludes it too: the
+    // central system is there, and the transaction messages held for the boot (and those kept
+    // across a restart) go; the refused
+    // statuses go again after the reconnect wait, as a reconnect's do, until they are taken.
     std::function<void(bool)> concludeBoot(std::uint32_t epoch);
+    // Statuses the central system answered with a call error.
+    std::uint32_t statusRefusals_ = 0;
     // Before the first boot is done, after a boot that was not accepted: only the boot goes out.
     void holdAfterBootNotAccepted();
 

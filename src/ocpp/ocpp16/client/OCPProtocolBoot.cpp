@@ -14,6 +14,7 @@
 #include "ocpp/ocpp16/client/FirmwareUpdateHandler.hpp"
 #include "ocpp/ocpp16/client/OCPPConfiguration.hpp"
 #include "ocpp/ocpp16/client/OCPProtocol.hpp"
+#include "ocpp/ocpp16/client/OCPProtocolConnection.hpp"
 #include "ocpp/ocpp16/client/OCPProtocolController.hpp"
 #include "ocpp/ocpp16/client/ControllerConstants.hpp"
 
@@ -184,8 +185,24 @@ void OCPProtocol::sendRequestsOnConnectionEstablished(bool onBoot) {
 }
 
 std::function<void(bool)> OCPProtocol::concludeBoot(std::uint32_t epoch) {
-    return [this, alive = std::weak_ptr<bool>(alive_), epoch](bool done) {
-        if (auto a = alive.lock(); a && *a && epoch == bootEpoch_) setFirstBootDone(done);
+    return [this, alive = std::weak_ptr<bool>(alive_), epoch, link = linkEpoch_,
+            refusals = statusRefusals_](bool done) {
+        if (auto a = alive.lock(); !a || !*a || epoch != bootEpoch_) return;
+        const bool refusedOnTheLink = !done && !bFirstBootDone_ && statusRefusals_ != refusals &&
+                                      link == linkEpoch_ && connection_.centralSystemAvailable();
+        if (!refusedOnTheLink) {
+            setFirstBootDone(done);
+            return;
+        }
+        setFirstBootDone(true);
+        // The requests kept across the restart go too (as they do once the statuses are taken).
+        refreshOCPPRequestFromFile();
+        const double reConnectTimeout = ocppConfiguration().reConnectTimeout();
+        tasks().registerAnonymousTask(std::string(RETRY_STARTUP_SEQUENCE_TASK_NAME),
+                                      guarded([this] { sendRequestsOnConnectionEstablished(false); }),
+                                      reConnectTimeout);
+        framework::logInfo(log(), "!!! BOOT STATUSES REFUSED BY THE CENTRAL SYSTEM, RETRY IN {} s !!!",
+                           reConnectTimeout);
     };
 }
 

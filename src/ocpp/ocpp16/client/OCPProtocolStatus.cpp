@@ -7,6 +7,7 @@
 #include "ocpp/ocpp16/client/OCPProtocol.hpp"
 #include "ocpp/ocpp16/client/OCPProtocolController.hpp"
 #include "ocpp/ocpp16/client/OcppJsonProtocol.hpp"
+#include "ocpp/ocpp16/model/Error.hpp"
 #include "ocpp/ocpp16/model/StatusNotificationRequest.hpp"
 #include "ocpp/ocpp16/model/StatusNotificationResponse.hpp"
 
@@ -342,12 +343,14 @@ void OCPProtocol::statusNotificationOCPP(StatusNotificationOptions options) {
     // time-out (the link then finds out whether the central system is there). Either way it is
     // not sent again on its link and holds up neither the boot nor any other request; a call
     // error or a lost link is a failure.
-    auto outcome = [d]() {
+    auto outcome = [this, d, alive = std::weak_ptr<bool>(alive_)]() {
         framework::Deferred dReq;
-        dReq.addBoth([d](std::any value) mutable -> std::any {
+        dReq.addBoth([this, d, alive](std::any value) mutable -> std::any {
             const auto* req = std::any_cast<OCPPRequestPtr>(&value);
             if (req == nullptr || !*req) return std::string(OCPPRequestHandler::ERROR);
             const Node* answer = (*req)->respMsg.get();
+            if (auto a = alive.lock(); a && *a && answer != nullptr && isInstance<Error>(*answer))
+                ++statusRefusals_;
             const bool leftUnanswered =
                 answer == nullptr && (*req)->errorString() == OcppJsonProtocol::ERROR_REQUEST_TIMEOUT;
             fire(d, leftUnanswered ||
