@@ -657,7 +657,7 @@ class World {
             if (!meter_) return;
             if (e.arg == 0) meter_->refuseNextStart();
             else if (e.arg == 1) meter_->refuseNextStop();
-            else meter_->setSilent(e.arg == 2);
+            else meterSilent(e.arg == 2);
         }
     }
 
@@ -691,6 +691,28 @@ class World {
         sorvik_ = std::make_shared<mid::Sorvik>(
             h_.loop, lemtest::testOptions("signing-meter", plugName(kMeteredPlug), meter_, meterClock_));
         h_.components.midMap = cpc::MidMap{{plugName(kMeteredPlug), sorvik_}};
+    }
+    // A silent meter gives no reading: what the plug draws after its last one cannot be billed
+    // (the session is billed to it), and the plug stops drawing (P1).
+    void meterSilent(bool silent) {
+        if (silent && !meter_->silent()) {
+            meterSilentAt_ = now();
+            followEnergy(kMeteredPlug);
+            const std::string& session = lastSession_[kMeteredPlug];
+            if (!session.empty()) sessionBeforeZero_.try_emplace(session, energyBefore(session, 2.0));
+        } else if (!silent) {
+            meterSilentAt_.reset();
+        }
+        meter_->setSilent(silent);
+    }
+    void checkMeterSilence() {
+        if (!meterSilentAt_ || now() - *meterSilentAt_ <= kMeterSilenceBound) return;
+        const auto& pv = h_.sim->values(plugName(kMeteredPlug));
+        if (pv.MeasuredPower > 0.0)
+            throw Broken{"P1 no current outside a transaction",
+                         fmt::format("{} draws {:.0f} W {:.0f} s after its billing meter stopped "
+                                     "answering",
+                                     plugName(kMeteredPlug), pv.MeasuredPower, now() - *meterSilentAt_)};
     }
     std::pair<double, double> meterReading() {
         if (h_.sim) {
@@ -1009,6 +1031,7 @@ class World {
             checkKeyStops(p);
         }
         checkChargerLimit();
+        checkMeterSilence();
         checkBounds();
         checkHeld();
         checkPayments(false);
@@ -1113,6 +1136,10 @@ class World {
             // Links counted: an old one may close after the new one opened.
             if (kind == "client" && clients_++ == 0) connectedSince_ = now();
             if (kind == "disconnect" && clients_ > 0 && --clients_ == 0) connectedSince_.reset();
+            // A message the central system cannot take (its schema refuses it) is never taken.
+            if (kind == "invalid")
+                throw Broken{"P2 malformed", "the central system refused a message of the charger: " +
+                                                 e.value("error", "")};
             if (kind == "call") onCall(e.value("method", ""), e["params"]);
             if (kind == "held" && e.value("late", false))
                 lateHeld_[e.value("lateId", 0)] = {e.value("method", ""), now()};
@@ -1697,7 +1724,10 @@ class World {
         // Every fault lifted, every peer behaving.
         csNormal();
         terminal_->behave();
-        if (meter_) meter_->behave();
+        if (meter_) {
+            meter_->behave();
+            meterSilentAt_.reset();
+        }
         for (int p = 1; p <= kPlugs; ++p) {
             h_.sim->stallRegister(plugName(p), false);
             for (int code : kErrorCodes)
@@ -1855,6 +1885,9 @@ class World {
     std::shared_ptr<lemtest::FakeTimeStatus> meterClock_ = std::make_shared<lemtest::FakeTimeStatus>(h_.loop);
     std::shared_ptr<mid::Sorvik> sorvik_;
     std::pair<double, double> meterLast_;
+    std::optional<double> meterSilentAt_;
+    // The meter's error poll (5 s) and a request's deadline (10 s), and the stop.
+    static constexpr double kMeterSilenceBound = 20.0;
     std::map<int, double> keyStops_;  // a stop key sent at once to a plug drawing current
     int restarts_ = 0;
     std::shared_ptr<ocpp::testing::Lines> warnings_ = std::make_shared<ocpp::testing::Lines>();
