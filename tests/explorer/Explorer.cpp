@@ -1,5 +1,7 @@
 #include "tests/explorer/Explorer.hpp"
 #include "tests/explorer/PaymentTerminal.hpp"
+#include "tests/explorer/SigningMeter.hpp"
+#include "tests/lemdcbm/LemDcbmFakes.hpp"
 
 #include "tests/ocpp16_controller/ChargerHarness.hpp"
 #include "tests/support/WallClockStep.hpp"
@@ -109,6 +111,17 @@ const int kWaitWeights[] = {10, 14, 16, 16, 14, 12, 8, 3};
 const double kAuthorizations[] = {0.5, 2.0, 5.0, 30.0};
 constexpr int kAuthorizationCount = 4;
 constexpr double kEnergyPrice = 0.5;
+// The display's keys, as the display controller hands them on.
+constexpr int kDisplayKeyCount = 4;
+const std::string& displayKey(int arg) {
+    using domain::HMI_BUTTON;
+    static const std::string* const keys[kDisplayKeyCount] = {
+        &HMI_BUTTON::START_BUTTON, &HMI_BUTTON::STOP_BUTTON, &HMI_BUTTON::UNLOCK_BUTTON,
+        &HMI_BUTTON::OVERRULE_BUTTON};
+    return *keys[arg];
+}
+// The plug the signing billing meter bills.
+constexpr int kMeteredPlug = 2;
 
 }  // namespace
 
@@ -170,6 +183,11 @@ const std::vector<EventKind>& eventKinds() {
         // transaction), a recurring daily profile (plug 0: ChargePointMax, else TxDefault)
         {"txProfile", 3, kLimitCount * 2, true},
         {"recurringProfile", 2, kLimitCount, true},
+        // the display's keys at a plug: start, stop, unlock, the user key
+        {"displayKey", 4, kDisplayKeyCount, true},
+        // the signing billing meter on the DC plug: it refuses the next start (arg 0) or the
+        // next stop (1), stops answering (2), answers again (3)
+        {"billingMeter", 4, 4, false},
     };
     return kinds;
 }
@@ -337,6 +355,12 @@ class World {
     Outcome run(const Schedule& schedule) {
         Outcome out;
         try {
+            // The DC plug is billed through the signing meter where the schedule names it.
+            if (std::any_of(schedule.begin(), schedule.end(),
+                            [](const Event& e) { return e.kind == "billingMeter"; }))
+                meter_ = std::make_shared<SigningMeter>(
+                    h_.loop, plugName(kMeteredPlug), [this] { return meterReading(); });
+            installMeter();
             h_.boot();
             if (h_.controller->ocppControllerState() != ocpp::OcppController::CS_RUNNING)
                 throw Broken{"harness", "the charger did not boot"};
@@ -643,7 +667,76 @@ class World {
             txProfile(e);
         } else if (e.kind == "recurringProfile") {
             recurringProfile(e);
+        } else if (e.kind == "displayKey") {
+            pressKey(e);
+        } else if (e.kind == "billingMeter") {
+            if (!meter_) return;
+            if (e.arg == 0) meter_->refuseNextStart();
+            else if (e.arg == 1) meter_->refuseNextStop();
+            else meterSilent(e.arg == 2);
         }
+    }
+
+    // A key of the display at the plug, handed to the charge point controller as the display
+    // controller does. A stop it sends at once ends the current.
+    void pressKey(const Event& e) {
+        const std::string& plug = plugName(e.plug);
+        const bool drawing = h_.sim->values(plug).MeasuredPower > 0.0;
+        const auto sent = h_.ambrel->hmiButtonPushed(displayKey(e.arg), plug);
+        if (displayKey(e.arg) == domain::HMI_BUTTON::STOP_BUTTON && !sent && drawing)
+            keyStops_[e.plug] = now();
+    }
+    void checkKeyStops(int p) {
+        const auto it = keyStops_.find(p);
+        if (it == keyStops_.end()) return;
+        const auto& pv = h_.sim->values(plugName(p));
+        if (pv.MeasuredPower <= 0.0) {
+            keyStops_.erase(it);
+        } else if (now() - it->second > 10.0) {
+            throw Broken{"P6 answer", fmt::format("{} draws {:.0f} W {:.0f} s after its stop key was "
+                                                  "sent to the plug",
+                                                  plugName(p), pv.MeasuredPower, now() - it->second)};
+        }
+    }
+
+    // --- the signing billing meter -----------------------------------------------------------
+
+    // The meter's controller of the process, built with it on the meter (which outlives it).
+    void installMeter() {
+        if (!meter_) return;
+        sorvik_ = std::make_shared<mid::Sorvik>(
+            h_.loop, lemtest::testOptions("signing-meter", plugName(kMeteredPlug), meter_, meterClock_));
+        h_.components.midMap = cpc::MidMap{{plugName(kMeteredPlug), sorvik_}};
+    }
+    // A silent meter gives no reading: what the plug draws after its last one cannot be billed
+    // (the session is billed to it), and the plug stops drawing (P1).
+    void meterSilent(bool silent) {
+        if (silent && !meter_->silent()) {
+            meterSilentAt_ = now();
+            followEnergy(kMeteredPlug);
+            const std::string& session = lastSession_[kMeteredPlug];
+            if (!session.empty()) sessionBeforeZero_.try_emplace(session, energyBefore(session, 2.0));
+        } else if (!silent) {
+            meterSilentAt_.reset();
+        }
+        meter_->setSilent(silent);
+    }
+    void checkMeterSilence() {
+        if (!meterSilentAt_ || now() - *meterSilentAt_ <= kMeterSilenceBound) return;
+        const auto& pv = h_.sim->values(plugName(kMeteredPlug));
+        if (pv.MeasuredPower > 0.0)
+            throw Broken{"P1 no current outside a transaction",
+                         fmt::format("{} draws {:.0f} W {:.0f} s after its billing meter stopped "
+                                     "answering",
+                                     plugName(kMeteredPlug), pv.MeasuredPower, now() - *meterSilentAt_)};
+    }
+    std::pair<double, double> meterReading() {
+        if (h_.sim) {
+            const auto& pv = h_.sim->values(plugName(kMeteredPlug));
+            const auto it = pv.statistics.find(domain::PlugStatistics::ENERGY_TOTAL);
+            meterLast_ = {it == pv.statistics.end() ? meterLast_.first : it->second, pv.MeasuredPower};
+        }
+        return meterLast_;
     }
 
     Json lateMethods() const {
@@ -658,6 +751,8 @@ class World {
     // ends, what they wrote stays.
     void endProcess() {
         h_.ambrel.reset();
+        h_.components.midMap.reset();
+        sorvik_.reset();
         h_.sim.reset();
         h_.controller.reset();
         tasks_.reset();
@@ -741,6 +836,8 @@ class World {
         // Nothing but a BootNotification until the central system accepts one.
         bootOpen_ = true;
         bootAnsweredAt_.reset();
+        keyStops_.clear();
+        installMeter();
         h_.build();
         terminal_->attach(h_.ambrel);
         h_.loop.advance(0.001);
@@ -963,8 +1060,10 @@ class World {
             checkLimits(p);
             checkStatus(p, afterEvent);
             checkAnswers(p);
+            checkKeyStops(p);
         }
         checkChargerLimit();
+        checkMeterSilence();
         checkBounds();
         checkHeld();
         checkPayments(false);
@@ -1072,6 +1171,10 @@ class World {
             // Links counted: an old one may close after the new one opened.
             if (kind == "client" && clients_++ == 0) connectedSince_ = now();
             if (kind == "disconnect" && clients_ > 0 && --clients_ == 0) connectedSince_.reset();
+            // A message the central system cannot take (its schema refuses it) is never taken.
+            if (kind == "invalid")
+                throw Broken{"P2 malformed", "the central system refused a message of the charger: " +
+                                                 e.value("error", "")};
             if (kind == "call") onCall(e.value("method", ""), e["params"]);
             if (kind == "held" && e.value("late", false))
                 lateHeld_[e.value("lateId", 0)] = {e.value("method", ""), now()};
@@ -1663,6 +1766,10 @@ class World {
         // Every fault lifted, every peer behaving.
         csNormal();
         terminal_->behave();
+        if (meter_) {
+            meter_->behave();
+            meterSilentAt_.reset();
+        }
         for (int p = 1; p <= kPlugs; ++p) {
             h_.sim->stallRegister(plugName(p), false);
             for (int code : kErrorCodes)
@@ -1814,6 +1921,16 @@ class World {
     std::shared_ptr<std::optional<framework::ShutdownReasons>> shutdownAsked_ =
         std::make_shared<std::optional<framework::ShutdownReasons>>();
     std::vector<std::unique_ptr<framework::TaskManager>> cut_;  // of shutdowns cut short
+    // The signing billing meter and its controller (none: the DC plug is billed by its own
+    // register).
+    std::shared_ptr<SigningMeter> meter_;
+    std::shared_ptr<lemtest::FakeTimeStatus> meterClock_ = std::make_shared<lemtest::FakeTimeStatus>(h_.loop);
+    std::shared_ptr<mid::Sorvik> sorvik_;
+    std::pair<double, double> meterLast_;
+    std::optional<double> meterSilentAt_;
+    // The meter's error poll (5 s) and a request's deadline (10 s), and the stop.
+    static constexpr double kMeterSilenceBound = 20.0;
+    std::map<int, double> keyStops_;  // a stop key sent at once to a plug drawing current
     int restarts_ = 0;
     std::shared_ptr<ocpp::testing::Lines> warnings_ = std::make_shared<ocpp::testing::Lines>();
     std::shared_ptr<ocpp::testing::Lines> chargeLog_ = std::make_shared<ocpp::testing::Lines>();

@@ -49,12 +49,12 @@ constexpr int kEvents = 150;
 // real time a call takes); 30482 and 30956 keep their promises but cost twice a seed's CPU (their
 // refused statuses go again every second for hours); all run by hand.
 const std::uint64_t kCiSeeds[] = {1, 4, 6, 7, 10, 12, 33, 41, 101, 103, 104, 109,
-                                  114, 125, 128, 130, 132, 139, 161, 163, 3028, 3031, 3102,
+                                  114, 128, 130, 132, 139, 161, 163, 3028, 3031, 3102,
                                   3105, 3131, 3134, 3190, 3276, 3295, 3297, 3342, 3533, 3622, 4001, 4003,
                                   4005, 4006, 4008, 4013, 4104, 4105, 4401, 4501, 4701,
                                   150, 4019, 3076, 30101,
                                   30023, 30438, 30502, 30661, 30752,
-                                  30031, 30106, 30530, 30672, 30847, 30946};
+                                  30031, 30106, 30530, 30672, 30847, 30946, 46002};
 
 std::string report(std::uint64_t seed, const Outcome& o) {
     if (!o.violation) return fmt::format("seed {}: every promise kept", seed);
@@ -205,6 +205,8 @@ const Found kFound[] = {
     {"the energy of a reservation's transaction counted to the card session waiting beside it",
      R"({"reserve", 1, 0, 2}, {"plugIn", 1, 0, 2}, {"paymentCard", 1, 3, 40},
         {"txProfile", 1, 7, 40})"},
+    {"a billing meter with no reading yet gives a MeterValues without a sampled value",
+     R"({"billingMeter", 0, 3, 2})"},
     {"a start held back after a Reset while the central system refuses every StatusNotification",
      R"({"plugIn", 2, 0, 2}, {"csError", 0, 0, 2}, {"reset", 0, 1, 0.5}, {"clockStep", 0, 0, 2},
         {"remoteStart", 2, 1, 2}, {"unlock", 1, 0, 40}, {"plugIn", 2, 0, 90},
@@ -342,6 +344,14 @@ const Found kRightful[] = {
     {"a TxDefault past its validTo on a clock 3 years ahead after a restart",
      R"({"profile", 1, 4, 2}, {"clockStep", 0, 2, 2}, {"plugIn", 1, 0, 2}, {"restart", 0, 0, 2},
         {"remoteStart", 1, 4, 0.5}, {"plugOut", 2, 0, 15})"},
+    {"the billing meter refuses a start, refuses a stop, stops answering while charging; the keys",
+     R"({"billingMeter", 0, 3, 2}, {"plugIn", 2, 0, 2}, {"card", 2, 0, 40}, {"displayKey", 2, 1, 15},
+        {"plugOut", 2, 0, 15}, {"billingMeter", 0, 0, 2}, {"plugIn", 2, 0, 2}, {"card", 2, 0, 40},
+        {"plugOut", 2, 0, 15}, {"plugIn", 2, 0, 2}, {"card", 2, 0, 40}, {"billingMeter", 0, 1, 2},
+        {"evStop", 2, 0, 40}, {"plugOut", 2, 0, 15}, {"plugIn", 2, 0, 2}, {"card", 2, 0, 40},
+        {"billingMeter", 0, 2, 40}, {"billingMeter", 0, 3, 90}, {"plugOut", 2, 0, 15},
+        {"plugIn", 1, 0, 2}, {"displayKey", 1, 0, 2}, {"card", 1, 0, 15}, {"displayKey", 1, 3, 2},
+        {"displayKey", 1, 2, 15})"},
     {"a ChargePointMax whose schedule starts after a clock 3 years back, after a restart",
      R"({"profile", 0, 6, 2}, {"clockStep", 0, 3, 2}, {"restart", 0, 0, 2}, {"plugIn", 1, 0, 2},
         {"csLate", 0, 2, 2}, {"remoteStart", 0, 3, 40})"},

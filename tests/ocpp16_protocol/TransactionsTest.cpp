@@ -547,6 +547,27 @@ TEST_F(TransactionsTest, SamplingTasksPerConnector) {
     EXPECT_FALSE(tasks.isTaskActive("OCPProtocol-SampledMeterOnConId:1"));
 }
 
+// A sample without any reading (a billing meter that has given none yet) sends nothing: a
+// meter value holds one sampled value at least. Sampling goes on, and a triggered sample of no
+// reading is not sent either.
+TEST_F(TransactionsTest, ASampleWithoutAnyReadingIsNotSent) {
+    auto s = session("S1");
+    s->transactionId = 4711;
+    Json none = packed();
+    none["valuesList"] = Json::array();
+    protocol->meterValuesOCPP(s, none, 1714559400.0);
+    protocol->meterValuesOCPP(nullptr, none, 1714559400.0, {.triggered = true, .connectorId = 1});
+    run(5);
+    EXPECT_EQ(link.count("MeterValues"), 0u);
+    EXPECT_EQ(handler->size(), 0u);
+    EXPECT_TRUE(tasks.isTaskActive("OCPProtocol-SampledMeterOnConId:1"));
+    protocol->meterValuesOCPP(s, packed(), 1714559460.0);
+    run(5);
+    ASSERT_EQ(link.open("MeterValues").size(), 1u);
+    const Json payload = link.open("MeterValues").front()->message->toPayload();
+    EXPECT_EQ(payload["meterValue"][0]["sampledValue"].size(), 1u);
+}
+
 TEST_F(TransactionsTest, PersistentDataTransfersAreRetriedAfterASilence) {
     auto s = session("S1");
     auto message = std::make_shared<DataTransferRequest>();

@@ -219,6 +219,14 @@ void OCPProtocol::meterValuesOCPP(const SessionPtr& transaction, const Json& pac
         return;
     }
 
+    // A sample without any reading (a billing meter that has given none yet) has nothing to
+    // send: a meter value holds one sampled value at least. A transaction's sampling goes on.
+    if (packedMeterValues.at("valuesList").empty()) {
+        if (transaction && transaction->connectorId)
+            triggerSamplingMeterValuesOnConnector(transaction, *transaction->connectorId);
+        return;
+    }
+
     // While the link is down a session keeps its oldest and its newest 30 MeterValues requests.
     const auto open =
         transaction && !transaction->sessionId.empty()
