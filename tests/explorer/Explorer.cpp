@@ -1041,10 +1041,19 @@ class World {
             if (kind == "held" && e.value("late", false))
                 lateHeld_[e.value("lateId", 0)] = {e.value("method", ""), now()};
             if (kind == "answer" && e.value("late", false)) {
-                // Taken only where the charger still awaited it.
-                const auto held = lateReleased_.find(e.value("lateId", 0));
-                const double age = held == lateReleased_.end() ? kCallTimeout : now() - held->second;
-                if (held != lateReleased_.end()) lateReleased_.erase(held);
+                // Taken only where the charger still awaited it. A call the central system held
+                // after the explorer last read it went with the release: held since this read.
+                const int lateId = e.value("lateId", 0);
+                const auto held = lateReleased_.find(lateId);
+                const auto unseen = lateHeld_.find(lateId);
+                double age = kCallTimeout;
+                if (held != lateReleased_.end()) {
+                    age = now() - held->second;
+                    lateReleased_.erase(held);
+                } else if (unseen != lateHeld_.end()) {
+                    age = now() - unseen->second.second;
+                    lateHeld_.erase(unseen);
+                }
                 if (!e.value("open", false) || age >= kCallTimeout - 1.0) continue;
             }
             if (kind == "answer") onAnswer(e.value("method", ""), e["params"], e["result"]);
@@ -1697,13 +1706,22 @@ class World {
                                          "StopTransaction sent ({} queued)",
                                          id, tx.connector, h_.controller->requestHandler->size())};
             // Given up by the rules: a warning and a charge-log line name what is lost.
-            if (!tx.meterStop && (!warnings_->contains("StopTransaction") ||
-                                  !chargeLog_->contains(std::to_string(id))))
+            // Both name the transaction by the id the central system knows it by.
+            const std::string named = fmt::format("transaction {} ", id);
+            const bool warned = std::any_of(
+                warnings_->lines.begin(), warnings_->lines.end(), [&](const std::string& line) {
+                    return line.find("StopTransaction") != std::string::npos &&
+                           line.find(named) != std::string::npos;
+                });
+            const bool logged = chargeLog_->contains(fmt::format("Transaction {} ", id));
+            if (!tx.meterStop && (!warned || !logged))
                 throw Broken{"P2 given up silently",
                              fmt::format("transaction {} on connector {}: its StopTransaction was "
-                                         "given up ({} queued) with no warning and no charge-log "
-                                         "line naming it",
-                                         id, tx.connector, h_.controller->requestHandler->size())};
+                                         "given up ({} queued) with {} naming it",
+                                         id, tx.connector, h_.controller->requestHandler->size(),
+                                         !warned && !logged ? "no warning and no charge-log line"
+                                         : !warned          ? "no warning"
+                                                            : "no charge-log line")};
             if (!tx.meterStop) continue;
             const auto session = sessionOfTx_.find(id);
             if (session == sessionOfTx_.end()) continue;

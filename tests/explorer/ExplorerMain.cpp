@@ -51,7 +51,7 @@ const std::uint64_t kCiSeeds[] = {1, 4, 6, 7, 10, 12, 33, 41, 101, 103, 104, 109
                                   114, 125, 128, 130, 132, 139, 161, 163, 3028, 3031, 3102,
                                   3105, 3131, 3134, 3190, 3276, 3295, 3297, 3342, 3533, 3622, 4001, 4003,
                                   4005, 4006, 4008, 4013, 4104, 4105, 4401, 4501, 4701,
-                                  150, 4019};
+                                  150, 4019, 30554, 30922};
 
 std::string report(std::uint64_t seed, const Outcome& o) {
     if (!o.violation) return fmt::format("seed {}: every promise kept", seed);
@@ -191,6 +191,10 @@ const Found kFound[] = {
     {"a Reset accepted never restarts: the plug stays at charging end, its transaction running",
      R"({"stopOnInvalid", 0, 0, 2}, {"plugIn", 2, 0, 2}, {"remoteStart", 2, 3, 2},
         {"reset", 0, 0, 2}, {"profile", 2, 5, 300})"},
+    {"a StopTransaction given up with its warning but no charge-log line naming its transaction",
+     R"({"csSilent", 0, 2, 2}, {"plugIn", 2, 0, 2}, {"plugIn", 1, 0, 2}, {"card", 1, 0, 2},
+        {"plugError", 1, 1, 2}, {"txProfile", 2, 7, 2}, {"plugOut", 2, 0, 2},
+        {"unlock", 1, 0, 300})"},
 };
 
 // Found and not mended yet: from soaks after this round's mends.
@@ -199,10 +203,6 @@ const Found kPending[] = {
      R"({"plugIn", 2, 0, 2}, {"csError", 0, 0, 2}, {"reset", 0, 1, 0.5}, {"clockStep", 0, 0, 2},
         {"remoteStart", 2, 1, 2}, {"unlock", 1, 0, 40}, {"plugIn", 2, 0, 90},
         {"profile", 0, 3, 90}, {"meterStall", 2, 0, 90})"},
-    {"a StopTransaction given up with its warning but no charge-log line naming it",
-     R"({"csSilent", 0, 2, 2}, {"plugIn", 2, 0, 2}, {"plugIn", 1, 0, 2}, {"card", 1, 0, 2},
-        {"plugError", 1, 1, 2}, {"txProfile", 2, 7, 2}, {"plugOut", 2, 0, 2},
-        {"unlock", 1, 0, 300})"},
     {"a plug's fault after a Reset with unanswered statuses stays Preparing at the central system",
      R"({"plugIn", 2, 0, 2}, {"csSilent", 0, 0, 2}, {"reset", 0, 1, 90}, {"csNormal", 0, 0, 0.5},
         {"plugError", 2, 1, 2}, {"meterStall", 2, 1, 300})"},
@@ -212,9 +212,6 @@ const Found kPending[] = {
     {"a meter's jump forward during a transaction that drew nothing is billed",
      R"({"stopOnInvalid", 0, 0, 2}, {"plugIn", 1, 0, 2}, {"meterJump", 1, 0, 2},
         {"remoteStart", 1, 3, 2}, {"meterJump", 1, 0, 2}, {"reset", 0, 0, 2})"},
-    {"a StartTransaction dropped then answered late comes before the session's Stop is taken",
-     R"({"plugIn", 1, 0, 2}, {"csDropNext", 0, 1, 2}, {"csLate", 0, 3, 2}, {"card", 1, 4, 2},
-        {"evStop", 1, 0, 90})"},
 };
 
 void expectKept(const Outcome& o) {
@@ -321,6 +318,23 @@ const Found kRightful[] = {
     {"a ChargePointMax whose schedule starts after a clock 3 years back, after a restart",
      R"({"profile", 0, 6, 2}, {"clockStep", 0, 3, 2}, {"restart", 0, 0, 2}, {"plugIn", 1, 0, 2},
         {"csLate", 0, 2, 2}, {"remoteStart", 0, 3, 40})"},
+    // The central system takes a late answer only where its connection is still open: a
+    // StartTransaction answered after an earlier held one dropped the link never reached the
+    // charger, which sends it again.
+    {"a StartTransaction dropped then answered late goes again",
+     R"({"plugIn", 1, 0, 2}, {"csDropNext", 0, 1, 2}, {"csLate", 0, 3, 2}, {"card", 1, 4, 2},
+        {"evStop", 1, 0, 90})"},
+    // A StopTransaction sent again shortly before the late calls' release is answered with them.
+    {"a StopTransaction sent again just before the late answers go is taken",
+     R"({"unlock", 1, 0, 2}, {"card", 2, 1, 2}, {"plugOut", 2, 0, 2},
+        {"card", 1, 4, 40}, {"remoteStop", 1, 0, 15}, {"csNormal", 0, 0, 90},
+        {"meterJump", 2, 1, 0.5}, {"remoteStop", 1, 0, 40}, {"plugError", 2, 1, 15},
+        {"profile", 2, 0, 5}, {"plugOut", 1, 0, 0.5}, {"plugIn", 1, 0, 5},
+        {"unlock", 1, 0, 5}, {"profile", 1, 7, 15}, {"csLate", 0, 5, 2},
+        {"plugIn", 2, 0, 40}, {"config", 0, 2, 0.5}, {"unlock", 2, 0, 300},
+        {"card", 2, 2, 5}, {"evStop", 2, 0, 15}, {"remoteStart", 0, 1, 300},
+        {"csNormal", 0, 0, 2}, {"misreadHigh", 2, 0, 2}, {"remoteStop", 1, 0, 40},
+        {"paymentCard", 1, 3, 40}, {"plugIn", 1, 0, 40})"},
 };
 
 class Rightful : public ::testing::TestWithParam<Found> {};
