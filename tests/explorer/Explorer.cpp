@@ -611,6 +611,7 @@ class World {
             h_.sim->setRegister(plug, register_[e.plug]);
             const std::string& session = lastSession_[e.plug];
             if (!session.empty()) {
+                sessionBreaks_[session].emplace_back(energyBefore(session, 2.0), sessionJump_[session]);
                 sessionJump_[session] += jump;
                 sessionBeforeZero_.try_emplace(session, energyBefore(session, 2.0));
             }
@@ -620,7 +621,10 @@ class World {
         } else if (e.kind == "meterZero") {
             followEnergy(e.plug);
             const std::string& session = lastSession_[e.plug];
-            if (!session.empty()) sessionBeforeZero_.try_emplace(session, energyBefore(session, 2.0));
+            if (!session.empty()) {
+                sessionBreaks_[session].emplace_back(energyBefore(session, 2.0), sessionJump_[session]);
+                sessionBeforeZero_.try_emplace(session, energyBefore(session, 2.0));
+            }
             register_[e.plug] = 0.0;
             h_.sim->setRegister(plug, 0.0);
         } else if (e.kind == "txProfile") {
@@ -1753,6 +1757,10 @@ class World {
             low = std::min(low, zero->second - crashShortfall_[sid]);
         std::vector<std::pair<double, double>> out{{low, measured}};
         if (const double jump = sessionJump_[sid]; jump > 0.0) out.emplace_back(low + jump, measured + jump);
+        // Or the jumps before a later one billed, and that one not: billed to the last good
+        // reading before it.
+        for (const auto& [before, jumps] : sessionBreaks_[sid])
+            if (jumps > 0.0) out.emplace_back(before - crashShortfall_[sid] + jumps, measured + jumps);
         return out;
     }
 
@@ -1853,6 +1861,8 @@ class World {
     std::map<std::string, double> crashShortfall_;
     std::map<std::string, double> sessionJump_;
     std::map<std::string, double> sessionBeforeZero_;  // before its register went back or jumped
+    // Each jump or zero of a session's register: the energy before it, the jumps before it.
+    std::map<std::string, std::vector<std::pair<double, double>>> sessionBreaks_;
     std::map<std::int64_t, std::string> sessionOfTx_;
     std::map<int, double> unauthorizedSince_;
     std::map<int, double> demandSince_;

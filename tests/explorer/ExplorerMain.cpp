@@ -51,7 +51,7 @@ const std::uint64_t kCiSeeds[] = {1, 4, 6, 7, 10, 12, 33, 41, 101, 103, 104, 109
                                   114, 125, 128, 130, 132, 139, 161, 163, 3028, 3031, 3102,
                                   3105, 3131, 3134, 3190, 3276, 3295, 3297, 3342, 3533, 3622, 4001, 4003,
                                   4005, 4006, 4008, 4013, 4104, 4105, 4401, 4501, 4701,
-                                  150, 4019, 30554, 30922};
+                                  150, 4019, 30554, 30922, 41263};
 
 std::string report(std::uint64_t seed, const Outcome& o) {
     if (!o.violation) return fmt::format("seed {}: every promise kept", seed);
@@ -335,6 +335,12 @@ const Found kRightful[] = {
         {"card", 2, 2, 5}, {"evStop", 2, 0, 15}, {"remoteStart", 0, 1, 300},
         {"csNormal", 0, 0, 2}, {"misreadHigh", 2, 0, 2}, {"remoteStop", 1, 0, 40},
         {"paymentCard", 1, 3, 40}, {"plugIn", 1, 0, 40})"},
+    // A jump forward billed, a later one that cannot follow not: the session ends on the last good
+    // reading before it, its Start given up and its energy in the charge log.
+    {"a meter's jump billed and a later one not, its StartTransaction given up",
+     R"({"csSilent", 0, 1, 15}, {"plugIn", 2, 0, 15}, {"card", 2, 0, 2}, {"plugOut", 1, 0, 40},
+        {"meterJump", 2, 0, 15}, {"csSilent", 0, 2, 15}, {"config", 0, 11, 15},
+        {"meterJump", 2, 1, 5})"},
 };
 
 class Rightful : public ::testing::TestWithParam<Found> {};
