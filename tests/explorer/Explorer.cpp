@@ -611,7 +611,8 @@ class World {
             h_.sim->setRegister(plug, register_[e.plug]);
             const std::string& session = lastSession_[e.plug];
             if (!session.empty()) {
-                sessionBreaks_[session].emplace_back(energyBefore(session, 2.0), sessionJump_[session]);
+                sessionBreaks_[session].push_back(
+                    {energyBefore(session, 2.0), sessionEnergy_[session], sessionJump_[session]});
                 sessionJump_[session] += jump;
                 sessionBeforeZero_.try_emplace(session, energyBefore(session, 2.0));
             }
@@ -622,7 +623,8 @@ class World {
             followEnergy(e.plug);
             const std::string& session = lastSession_[e.plug];
             if (!session.empty()) {
-                sessionBreaks_[session].emplace_back(energyBefore(session, 2.0), sessionJump_[session]);
+                sessionBreaks_[session].push_back(
+                    {energyBefore(session, 2.0), sessionEnergy_[session], sessionJump_[session]});
                 sessionBeforeZero_.try_emplace(session, energyBefore(session, 2.0));
             }
             register_[e.plug] = 0.0;
@@ -1693,7 +1695,7 @@ class World {
                 const double wh = std::atof(line.c_str() + at + prefix.size());
                 named = named || std::fabs(wh - measured) <= 2.0;
                 // Or what a meter's fault leaves the session rightly billed.
-                for (const auto& [low, high] : rightfulEnergies(sessionId))
+                for (const auto& [low, high] : givenUpEnergies(sessionId))
                     named = named || (wh >= low - 2.0 && wh <= high + 2.0);
             }
             if (!named)
@@ -1757,10 +1759,16 @@ class World {
             low = std::min(low, zero->second - crashShortfall_[sid]);
         std::vector<std::pair<double, double>> out{{low, measured}};
         if (const double jump = sessionJump_[sid]; jump > 0.0) out.emplace_back(low + jump, measured + jump);
-        // Or the jumps before a later one billed, and that one not: billed to the last good
-        // reading before it.
-        for (const auto& [before, jumps] : sessionBreaks_[sid])
-            if (jumps > 0.0) out.emplace_back(before - crashShortfall_[sid] + jumps, measured + jumps);
+        return out;
+    }
+    // For a session whose Start was given up (its charge-log line, no meterStart to hold the
+    // jumps before the transaction): the jumps before a later one billed, and that one not,
+    // billed to the last good reading before it.
+    std::vector<std::pair<double, double>> givenUpEnergies(const std::string& sid) {
+        auto out = rightfulEnergies(sid);
+        for (const auto& b : sessionBreaks_[sid])
+            if (b.jumps > 0.0)
+                out.emplace_back(b.before - crashShortfall_[sid] + b.jumps, b.at + b.jumps);
         return out;
     }
 
@@ -1861,8 +1869,14 @@ class World {
     std::map<std::string, double> crashShortfall_;
     std::map<std::string, double> sessionJump_;
     std::map<std::string, double> sessionBeforeZero_;  // before its register went back or jumped
-    // Each jump or zero of a session's register: the energy before it, the jumps before it.
-    std::map<std::string, std::vector<std::pair<double, double>>> sessionBreaks_;
+    // Each jump or zero of a session's register: the energy 2 s before it and at it, the jumps
+    // before it.
+    struct Break {
+        double before = 0.0;
+        double at = 0.0;
+        double jumps = 0.0;
+    };
+    std::map<std::string, std::vector<Break>> sessionBreaks_;
     std::map<std::int64_t, std::string> sessionOfTx_;
     std::map<int, double> unauthorizedSince_;
     std::map<int, double> demandSince_;
