@@ -651,6 +651,8 @@ class World {
             h_.sim->setRegister(plug, register_[e.plug]);
             const std::string& session = lastSession_[e.plug];
             if (!session.empty()) {
+                sessionBreaks_[session].push_back(
+                    {energyBefore(session, 2.0), sessionEnergy_[session], sessionJump_[session]});
                 sessionJump_[session] += jump;
                 sessionBeforeZero_.try_emplace(session, energyBefore(session, 2.0));
             }
@@ -660,7 +662,11 @@ class World {
         } else if (e.kind == "meterZero") {
             followEnergy(e.plug);
             const std::string& session = lastSession_[e.plug];
-            if (!session.empty()) sessionBeforeZero_.try_emplace(session, energyBefore(session, 2.0));
+            if (!session.empty()) {
+                sessionBreaks_[session].push_back(
+                    {energyBefore(session, 2.0), sessionEnergy_[session], sessionJump_[session]});
+                sessionBeforeZero_.try_emplace(session, energyBefore(session, 2.0));
+            }
             register_[e.plug] = 0.0;
             h_.sim->setRegister(plug, 0.0);
         } else if (e.kind == "txProfile") {
@@ -1179,10 +1185,19 @@ class World {
             if (kind == "held" && e.value("late", false))
                 lateHeld_[e.value("lateId", 0)] = {e.value("method", ""), now()};
             if (kind == "answer" && e.value("late", false)) {
-                // Taken only where the charger still awaited it.
-                const auto held = lateReleased_.find(e.value("lateId", 0));
-                const double age = held == lateReleased_.end() ? kCallTimeout : now() - held->second;
-                if (held != lateReleased_.end()) lateReleased_.erase(held);
+                // Taken only where the charger still awaited it. A call the central system held
+                // after the explorer last read it went with the release: held since this read.
+                const int lateId = e.value("lateId", 0);
+                const auto held = lateReleased_.find(lateId);
+                const auto unseen = lateHeld_.find(lateId);
+                double age = kCallTimeout;
+                if (held != lateReleased_.end()) {
+                    age = now() - held->second;
+                    lateReleased_.erase(held);
+                } else if (unseen != lateHeld_.end()) {
+                    age = now() - unseen->second.second;
+                    lateHeld_.erase(unseen);
+                }
                 if (!e.value("open", false) || age >= kCallTimeout - 1.0) continue;
             }
             if (kind == "answer") onAnswer(e.value("method", ""), e["params"], e["result"]);
@@ -1829,7 +1844,7 @@ class World {
                 const double wh = std::atof(line.c_str() + at + prefix.size());
                 named = named || std::fabs(wh - measured) <= 2.0;
                 // Or what a meter's fault leaves the session rightly billed.
-                for (const auto& [low, high] : rightfulEnergies(sessionId))
+                for (const auto& [low, high] : givenUpEnergies(sessionId))
                     named = named || (wh >= low - 2.0 && wh <= high + 2.0);
             }
             if (!named)
@@ -1846,13 +1861,22 @@ class World {
                                          "StopTransaction sent ({} queued)",
                                          id, tx.connector, h_.controller->requestHandler->size())};
             // Given up by the rules: a warning and a charge-log line name what is lost.
-            if (!tx.meterStop && (!warnings_->contains("StopTransaction") ||
-                                  !chargeLog_->contains(std::to_string(id))))
+            // Both name the transaction by the id the central system knows it by.
+            const std::string named = fmt::format("transaction {} ", id);
+            const bool warned = std::any_of(
+                warnings_->lines.begin(), warnings_->lines.end(), [&](const std::string& line) {
+                    return line.find("StopTransaction") != std::string::npos &&
+                           line.find(named) != std::string::npos;
+                });
+            const bool logged = chargeLog_->contains(fmt::format("Transaction {} ", id));
+            if (!tx.meterStop && (!warned || !logged))
                 throw Broken{"P2 given up silently",
                              fmt::format("transaction {} on connector {}: its StopTransaction was "
-                                         "given up ({} queued) with no warning and no charge-log "
-                                         "line naming it",
-                                         id, tx.connector, h_.controller->requestHandler->size())};
+                                         "given up ({} queued) with {} naming it",
+                                         id, tx.connector, h_.controller->requestHandler->size(),
+                                         !warned && !logged ? "no warning and no charge-log line"
+                                         : !warned          ? "no warning"
+                                                            : "no charge-log line")};
             if (!tx.meterStop) continue;
             const auto session = sessionOfTx_.find(id);
             if (session == sessionOfTx_.end()) continue;
@@ -1884,6 +1908,16 @@ class World {
             low = std::min(low, zero->second - crashShortfall_[sid]);
         std::vector<std::pair<double, double>> out{{low, measured}};
         if (const double jump = sessionJump_[sid]; jump > 0.0) out.emplace_back(low + jump, measured + jump);
+        return out;
+    }
+    // For a session whose Start was given up (its charge-log line, no meterStart to hold the
+    // jumps before the transaction): the jumps before a later one billed, and that one not,
+    // billed to the last good reading before it.
+    std::vector<std::pair<double, double>> givenUpEnergies(const std::string& sid) {
+        auto out = rightfulEnergies(sid);
+        for (const auto& b : sessionBreaks_[sid])
+            if (b.jumps > 0.0)
+                out.emplace_back(b.before - crashShortfall_[sid] + b.jumps, b.at + b.jumps);
         return out;
     }
 
@@ -1994,6 +2028,14 @@ class World {
     std::map<std::string, double> crashShortfall_;
     std::map<std::string, double> sessionJump_;
     std::map<std::string, double> sessionBeforeZero_;  // before its register went back or jumped
+    // Each jump or zero of a session's register: the energy 2 s before it and at it, the jumps
+    // before it.
+    struct Break {
+        double before = 0.0;
+        double at = 0.0;
+        double jumps = 0.0;
+    };
+    std::map<std::string, std::vector<Break>> sessionBreaks_;
     std::map<std::int64_t, std::string> sessionOfTx_;
     std::map<int, double> unauthorizedSince_;
     std::map<int, double> demandSince_;

@@ -54,7 +54,8 @@ const std::uint64_t kCiSeeds[] = {1, 4, 6, 7, 10, 12, 33, 41, 101, 103, 104, 109
                                   4005, 4006, 4008, 4013, 4104, 4105, 4401, 4501, 4701,
                                   150, 4019, 3076, 30101,
                                   30023, 30438, 30502, 30661, 30752,
-                                  30031, 30106, 30530, 30672, 30847, 30946, 46002};
+                                  30031, 30106, 30530, 30672, 30847, 30946, 46002,
+                                  30554, 30922, 41263};
 
 std::string report(std::uint64_t seed, const Outcome& o) {
     if (!o.violation) return fmt::format("seed {}: every promise kept", seed);
@@ -207,6 +208,10 @@ const Found kFound[] = {
         {"txProfile", 1, 7, 40})"},
     {"a billing meter with no reading yet gives a MeterValues without a sampled value",
      R"({"billingMeter", 0, 3, 2})"},
+    {"a StopTransaction given up with its warning but no charge-log line naming its transaction",
+     R"({"csSilent", 0, 2, 2}, {"plugIn", 2, 0, 2}, {"plugIn", 1, 0, 2}, {"card", 1, 0, 2},
+        {"plugError", 1, 1, 2}, {"txProfile", 2, 7, 2}, {"plugOut", 2, 0, 2},
+        {"unlock", 1, 0, 300})"},
     {"a start held back after a Reset while the central system refuses every StatusNotification",
      R"({"plugIn", 2, 0, 2}, {"csError", 0, 0, 2}, {"reset", 0, 1, 0.5}, {"clockStep", 0, 0, 2},
         {"remoteStart", 2, 1, 2}, {"unlock", 1, 0, 40}, {"plugIn", 2, 0, 90},
@@ -222,10 +227,6 @@ const Found kFound[] = {
 
 // Found and not mended yet: from soaks after this round's mends.
 const Found kPending[] = {
-    {"a StopTransaction given up with its warning but no charge-log line naming it",
-     R"({"csSilent", 0, 2, 2}, {"plugIn", 2, 0, 2}, {"plugIn", 1, 0, 2}, {"card", 1, 0, 2},
-        {"plugError", 1, 1, 2}, {"txProfile", 2, 7, 2}, {"plugOut", 2, 0, 2},
-        {"unlock", 1, 0, 300})"},
     {"a plug's fault after a Reset with unanswered statuses stays Preparing at the central system",
      R"({"plugIn", 2, 0, 2}, {"csSilent", 0, 0, 2}, {"reset", 0, 1, 90}, {"csNormal", 0, 0, 0.5},
         {"plugError", 2, 1, 2}, {"meterStall", 2, 1, 300})"},
@@ -235,9 +236,6 @@ const Found kPending[] = {
     {"a meter's jump forward during a transaction that drew nothing is billed",
      R"({"stopOnInvalid", 0, 0, 2}, {"plugIn", 1, 0, 2}, {"meterJump", 1, 0, 2},
         {"remoteStart", 1, 3, 2}, {"meterJump", 1, 0, 2}, {"reset", 0, 0, 2})"},
-    {"a StartTransaction dropped then answered late comes before the session's Stop is taken",
-     R"({"plugIn", 1, 0, 2}, {"csDropNext", 0, 1, 2}, {"csLate", 0, 3, 2}, {"card", 1, 4, 2},
-        {"evStop", 1, 0, 90})"},
     {"a card's settlement sent as the link drops never reaches the central system",
      R"({"plugIn", 2, 0, 2}, {"paymentCard", 2, 0, 90}, {"plugOut", 2, 0, 0.5},
         {"remoteStart", 1, 2, 2}, {"linkDrop", 0, 0, 2})"},
@@ -361,6 +359,29 @@ const Found kRightful[] = {
         {"plugIn", 2, 0, 40}, {"paymentCard", 2, 0, 2}, {"meterZero", 1, 0, 40},
         {"misreadHigh", 1, 0, 15}, {"plugIn", 2, 0, 90}, {"csLate", 0, 11, 2}, {"card", 1, 2, 2},
         {"csLate", 0, 4, 40}, {"stopOnInvalid", 0, 0, 5})"},
+    // The central system takes a late answer only where its connection is still open: a
+    // StartTransaction answered after an earlier held one dropped the link never reached the
+    // charger, which sends it again.
+    {"a StartTransaction dropped then answered late goes again",
+     R"({"plugIn", 1, 0, 2}, {"csDropNext", 0, 1, 2}, {"csLate", 0, 3, 2}, {"card", 1, 4, 2},
+        {"evStop", 1, 0, 90})"},
+    // A StopTransaction sent again shortly before the late calls' release is answered with them.
+    {"a StopTransaction sent again just before the late answers go is taken",
+     R"({"unlock", 1, 0, 2}, {"card", 2, 1, 2}, {"plugOut", 2, 0, 2},
+        {"card", 1, 4, 40}, {"remoteStop", 1, 0, 15}, {"csNormal", 0, 0, 90},
+        {"meterJump", 2, 1, 0.5}, {"remoteStop", 1, 0, 40}, {"plugError", 2, 1, 15},
+        {"profile", 2, 0, 5}, {"plugOut", 1, 0, 0.5}, {"plugIn", 1, 0, 5},
+        {"unlock", 1, 0, 5}, {"profile", 1, 7, 15}, {"csLate", 0, 5, 2},
+        {"plugIn", 2, 0, 40}, {"config", 0, 2, 0.5}, {"unlock", 2, 0, 300},
+        {"card", 2, 2, 5}, {"evStop", 2, 0, 15}, {"remoteStart", 0, 1, 300},
+        {"csNormal", 0, 0, 2}, {"misreadHigh", 2, 0, 2}, {"remoteStop", 1, 0, 40},
+        {"paymentCard", 1, 3, 40}, {"plugIn", 1, 0, 40})"},
+    // A jump forward billed, a later one that cannot follow not: the session ends on the last good
+    // reading before it, its Start given up and its energy in the charge log.
+    {"a meter's jump billed and a later one not, its StartTransaction given up",
+     R"({"csSilent", 0, 1, 15}, {"plugIn", 2, 0, 15}, {"card", 2, 0, 2}, {"plugOut", 1, 0, 40},
+        {"meterJump", 2, 0, 15}, {"csSilent", 0, 2, 15}, {"config", 0, 11, 15},
+        {"meterJump", 2, 1, 5})"},
 };
 
 class Rightful : public ::testing::TestWithParam<Found> {};

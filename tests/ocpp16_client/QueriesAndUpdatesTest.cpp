@@ -304,6 +304,31 @@ TEST_F(OcppClientTidyUp, SamplesGoFirstThenWholeSessionsNamedInTheChargeLog) {
     (void)mv1;
 }
 
+// A session whose start the central system took leaves only its stop queued: dropped, it is
+// named by the transaction id the central system knows it by, in the warning and the charge log.
+TEST_F(OcppClientTidyUp, ADroppedStopNamesItsTransaction) {
+    auto charge = std::make_shared<CapturedLog>();
+    auto warnings = std::make_shared<CapturedLog>();
+    framework::getLogger("ChargeLog")->addHandler(charge);
+    framework::getLogger("WarningLog")->addHandler(warnings);
+    make(1, 1);
+    add(stopMessage(4711), {.transaction = session("S1"), .persistent = true});
+    auto start2 = add(startMessage(), {.transaction = session("S2"), .persistent = true});
+    EXPECT_THAT(handler->getRequests(), ElementsAre(start2));
+    ASSERT_EQ(charge->lines.size(), 1u);
+    EXPECT_NE(charge->lines[0].text.find(
+                  "Transaction 4711 stop not reported to the central system: meter at 1200 Wh"),
+              std::string::npos)
+        << charge->lines[0].text;
+    ASSERT_EQ(warnings->lines.size(), 1u);
+    EXPECT_NE(warnings->lines[0].text.find("transaction 4711 of session S1 dropped with its "
+                                           "StopTransaction"),
+              std::string::npos)
+        << warnings->lines[0].text;
+    framework::getLogger("ChargeLog")->removeHandler(charge);
+    framework::getLogger("WarningLog")->removeHandler(warnings);
+}
+
 TEST_F(OcppClientTidyUp, ARequestOnTheWireStays) {
     make(2, 3);
     auto sending = tx("S1");

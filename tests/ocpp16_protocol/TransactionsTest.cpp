@@ -719,6 +719,51 @@ TEST_F(TransactionsTest, AGivenUpStartLeavesNoStopBehindAndSaysSo) {
     framework::getLogger("WarningLog")->removeHandler(warnings);
 }
 
+// A stop given up after its attempts named its energy in the charge log but not its transaction:
+// the central system, which knows the transaction by its id, had no line to match. The warning
+// and the charge-log line both name the transaction and what is not reported.
+TEST_F(TransactionsTest, AStopGivenUpNamesItsTransactionAndEnergy) {
+    auto charge = std::make_shared<Lines>();
+    auto warnings = std::make_shared<Lines>();
+    framework::getLogger("ChargeLog")->addHandler(charge);
+    framework::getLogger("WarningLog")->addHandler(warnings);
+    struct Case {
+        std::string name;
+        void (*fail)(Sent&);
+    };
+    const std::vector<Case> cases{
+        {"call errors", &FakeConnection::callError},
+        {"time-outs", &FakeConnection::timeOut},
+    };
+    int n = 0;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        charge->lines.clear();
+        warnings->lines.clear();
+        auto s = session("S" + std::to_string(++n));
+        s->transactionId = 4711;
+        protocol->stopTransactionOCPP(s);
+        for (int attempt = 1; attempt <= 6 && handler->size() > 0; ++attempt) {
+            for (int k = 0; k < 200 && link.open("StopTransaction").empty(); ++k) run(0.5);
+            ASSERT_EQ(link.open("StopTransaction").size(), 1u) << attempt;
+            c.fail(*link.open("StopTransaction").front());
+            run(35);
+            if (handler->size() > 0 && link.open("StopTransaction").empty()) relink();
+        }
+        EXPECT_EQ(handler->size(), 0u);
+        EXPECT_EQ(warnings->count("StopTransaction of transaction 4711 (session " + s->sessionId +
+                                  ") given up"),
+                  1u);
+        ASSERT_EQ(charge->lines.size(), 1u);
+        EXPECT_NE(charge->lines[0].find("Transaction 4711 not reported to the central system: 11111 Wh"),
+                  std::string::npos)
+            << charge->lines[0];
+        link.sent.clear();
+    }
+    framework::getLogger("ChargeLog")->removeHandler(charge);
+    framework::getLogger("WarningLog")->removeHandler(warnings);
+}
+
 // A start re-sent after a call error had its answer handled as a replayed one: the caller never
 // heard of it (no energy limit for an invalid id, no vehicle id, no cache update).
 TEST_F(TransactionsTest, ARetriedStartsAnswerReachesTheCaller) {

@@ -187,8 +187,10 @@ async function runCommand(command, reply) {
             try {
                 const result = answer(call.client, call.method, call.params, call.lateId);
                 if (options.reportAnswers && result !== NOREPLY)
+                    // A connection dropped by an earlier call of the batch leaves the set only
+                    // once its close event comes: it is no longer open (state OPEN is 1).
                     reply({ event: 'answer', method: call.method, params: call.params, result, late: true,
-                            lateId: call.lateId, open: clients.has(call.client) });
+                            lateId: call.lateId, open: clients.has(call.client) && call.client.state === 1 });
                 call.resolve(result);
             } catch (error) {
                 call.reject(error);

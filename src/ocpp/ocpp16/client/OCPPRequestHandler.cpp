@@ -579,9 +579,11 @@ void OCPPRequestHandler::_processOpenRequests() {
 // ---------------------------------------------------------------------------------------------
 // Tidy-up
 
-void OCPPRequestHandler::logTransactionNotReported(const std::string& where, long long energyWh) {
+void OCPPRequestHandler::logTransactionNotReported(const std::string& where, long long energyWh,
+                                                   const std::string& transactionId) {
     framework::logToCharge(framework::chargeLine(
-        where, fmt::format("Transaction not reported to the central system: {} Wh",
+        where, fmt::format("Transaction {}not reported to the central system: {} Wh",
+                           transactionId.empty() ? std::string() : transactionId + " ",
                            std::max(0LL, energyWh))));
 }
 
@@ -644,6 +646,7 @@ void OCPPRequestHandler::_tidyUpRequestQueue() {
         const auto sessionRelatedRequests = getRequests({.sessionId = session});
         std::optional<long long> meterStart;
         std::optional<long long> meterStop;
+        std::string transactionId;
         std::string where;
         for (const OCPPRequestPtr& s : sessionRelatedRequests) {
             if (!s->reqMsg) continue;
@@ -653,7 +656,10 @@ void OCPPRequestHandler::_tidyUpRequestQueue() {
                 return static_cast<long long>(v->json().get<double>());
             };
             if (isOwnClass<StartTransactionRequest>(*s->reqMsg)) meterStart = field("meterStart");
-            if (isOwnClass<StopTransactionRequest>(*s->reqMsg)) meterStop = field("meterStop");
+            if (isOwnClass<StopTransactionRequest>(*s->reqMsg)) {
+                meterStop = field("meterStop");
+                if (const auto id = field("transactionId")) transactionId = std::to_string(*id);
+            }
             if (where.empty() && s->transaction && !s->transaction->plug.empty())
                 where = s->transaction->plug;
         }
@@ -663,17 +669,19 @@ void OCPPRequestHandler::_tidyUpRequestQueue() {
         (allRemoved ? removeSessionRelatedSuccess : removeSessionRelatedFail)
             .insert_or_assign(session, sessionRelatedRequests.size());
         if (meterStop) {
+            const std::string named = transactionId.empty() ? std::string() : transactionId + " ";
             framework::logToWarnings(fmt::format(
-                "OCPP: the queue is full ({} requests): the transaction of session {} dropped, "
-                "{} Wh not reported to the central system",
-                n, session, meterStart ? std::max(0LL, *meterStop - *meterStart) : *meterStop));
+                "OCPP: the queue is full ({} requests): the transaction {}of session {} dropped "
+                "with its StopTransaction, {} Wh not reported to the central system",
+                n, named, session,
+                meterStart ? std::max(0LL, *meterStop - *meterStart) : *meterStop));
             if (meterStart)
-                logTransactionNotReported(where, *meterStop - *meterStart);
+                logTransactionNotReported(where, *meterStop - *meterStart, transactionId);
             else
                 framework::logToCharge(framework::chargeLine(
-                    where, fmt::format("Transaction stop not reported to the central system: "
+                    where, fmt::format("Transaction {}stop not reported to the central system: "
                                        "meter at {} Wh",
-                                       *meterStop)));
+                                       named, *meterStop)));
         } else if (meterStart) {
             // Still charging: its stop names the energy (its start is gone).
             framework::logToWarnings(fmt::format(

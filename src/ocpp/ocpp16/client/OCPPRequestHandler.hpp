@@ -206,8 +206,10 @@ class OCPPRequestHandler : public RindaelRequestHandler {
     // Above the limit: removes a batch of requests in the order above; requests being sent
     // stay.
     void _tidyUpRequestQueue();
-    // The charge-log line of a transaction the central system will not hear of.
-    static void logTransactionNotReported(const std::string& where, long long energyWh);
+    // The charge-log line of a transaction the central system will not hear of, naming the
+    // transaction id where the central system gave one (it knows the transaction by it).
+    static void logTransactionNotReported(const std::string& where, long long energyWh,
+                                          const std::string& transactionId = {});
 
     // Hands the changes of the stored selection since the last write to the file writer (see
     // above): appended to the journal, or the file rewritten.

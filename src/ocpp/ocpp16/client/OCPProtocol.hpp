@@ -305,7 +305,8 @@ class OCPProtocol : public RindaelProtocolClient {
     // Drops a stop or meter values that can never go (no valid id, no start of its session
     // queued), left by an earlier run; true when it did.
     bool dropOrphan(const OCPPRequestPtr& request);
-    void logEnergyNotReported(const std::string& where, long long energyWh);
+    void logEnergyNotReported(const std::string& where, long long energyWh,
+                              const std::string& transactionId = {});
     // A StartTransaction of the session is queued (or kept in the file).
     bool startQueued(const std::string& sessionId) const;
     // A transaction message given up after its attempts: a StopTransaction names its energy, a

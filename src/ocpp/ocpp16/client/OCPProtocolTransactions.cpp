@@ -65,8 +65,9 @@ long long wholeField(const Node& message, std::string_view name) {
 
 }  // namespace
 
-void OCPProtocol::logEnergyNotReported(const std::string& where, long long energyWh) {
-    OCPPRequestHandler::logTransactionNotReported(where, energyWh);
+void OCPProtocol::logEnergyNotReported(const std::string& where, long long energyWh,
+                                       const std::string& transactionId) {
+    OCPPRequestHandler::logTransactionNotReported(where, energyWh, transactionId);
 }
 
 bool OCPProtocol::startQueued(const std::string& sessionId) const {
@@ -100,7 +101,7 @@ void OCPProtocol::reportGivenUp(const OCPPRequestPtr& request) {
                 "OCPP: StopTransaction of transaction {} (session {}) given up: {} Wh not "
                 "reported to the central system",
                 transactionId, session, std::max(0LL, energy)));
-            logEnergyNotReported(where, energy);
+            logEnergyNotReported(where, energy, id != nullptr ? transactionId : std::string());
             return;
         }
         // Rebuilt from the file: the stop names the meter reading it carried.
