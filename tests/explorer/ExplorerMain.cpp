@@ -191,6 +191,12 @@ const Found kFound[] = {
     {"a Reset accepted never restarts: the plug stays at charging end, its transaction running",
      R"({"stopOnInvalid", 0, 0, 2}, {"plugIn", 2, 0, 2}, {"remoteStart", 2, 3, 2},
         {"reset", 0, 0, 2}, {"profile", 2, 5, 300})"},
+    {"MaxEnergyOnInvalidId lowered to 0 during a refused transaction lets the energy flow on",
+     R"({"stopOnInvalid", 0, 0, 2}, {"config", 0, 2, 2}, {"plugIn", 2, 0, 2}, {"remoteStart", 2, 3, 2},
+        {"stopOnInvalid", 0, 0, 15}, {"config", 0, 0, 2})"},
+    {"a meter's jump forward during a transaction that drew nothing is billed",
+     R"({"stopOnInvalid", 0, 0, 2}, {"plugIn", 1, 0, 2}, {"meterJump", 1, 0, 2},
+        {"remoteStart", 1, 3, 2}, {"meterJump", 1, 0, 2}, {"reset", 0, 0, 2})"},
 };
 
 // Found and not mended yet: from soaks after this round's mends.
@@ -206,12 +212,6 @@ const Found kPending[] = {
     {"a plug's fault after a Reset with unanswered statuses stays Preparing at the central system",
      R"({"plugIn", 2, 0, 2}, {"csSilent", 0, 0, 2}, {"reset", 0, 1, 90}, {"csNormal", 0, 0, 0.5},
         {"plugError", 2, 1, 2}, {"meterStall", 2, 1, 300})"},
-    {"MaxEnergyOnInvalidId lowered to 0 during a refused transaction lets the energy flow on",
-     R"({"stopOnInvalid", 0, 0, 2}, {"config", 0, 2, 2}, {"plugIn", 2, 0, 2}, {"remoteStart", 2, 3, 2},
-        {"stopOnInvalid", 0, 0, 15}, {"config", 0, 0, 2})"},
-    {"a meter's jump forward during a transaction that drew nothing is billed",
-     R"({"stopOnInvalid", 0, 0, 2}, {"plugIn", 1, 0, 2}, {"meterJump", 1, 0, 2},
-        {"remoteStart", 1, 3, 2}, {"meterJump", 1, 0, 2}, {"reset", 0, 0, 2})"},
     {"a StartTransaction dropped then answered late comes before the session's Stop is taken",
      R"({"plugIn", 1, 0, 2}, {"csDropNext", 0, 1, 2}, {"csLate", 0, 3, 2}, {"card", 1, 4, 2},
         {"evStop", 1, 0, 90})"},
