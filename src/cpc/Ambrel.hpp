@@ -378,8 +378,8 @@ class Ambrel : public domain::CPCInterface, public domain::WebSystemI {
     void _concludeOldSession(const domain::SessionPtr& session);
     // The register a session's energy counts from or reached last: the last good reading.
     static std::optional<double> _lastGoodRegister(const domain::Session& session);
-    // Whether energy can flow at the plug now: an energy transfer, or a meter that measures
-    // power.
+    // Whether energy can flow at the plug now: not in a state its transfer has ended in, or a
+    // meter that measures power.
     static bool _canDeliver(const domain::PlugValues& pv);
     // The power the plug measures, once it has been seen measuring any (NaN before: a meter
     // without a power reading says nothing of what flows).

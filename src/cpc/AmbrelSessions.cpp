@@ -949,8 +949,8 @@ void Ambrel::_updateSessionEnergyAndTimestamp(const SessionPtr& session,
         if (!session->transactionStart.isSet()) {
             session->transactionStart = candidateStart;
             // No energy flows before a transaction: its start reading bounds the next ones from
-            // the plug's power since.
-            if (candidateStart.energy)
+            // the plug's power since. (A signing meter's begin reading is its own, of its time.)
+            if (candidateStart.energy && !midTransactionHandlingNeeded(session->plug))
                 _registerWatches[session->sessionId].check.reset(
                     *candidateStart.energy, _loop->monotonic(), pv->MaxPower, 0.0);
             if (_chargeSessionUrlGenerator) {
@@ -1040,8 +1040,12 @@ void Ambrel::_restorePriceCalculator(const SessionPtr& session) {
 }
 
 bool Ambrel::_canDeliver(const PlugValues& pv) {
-    return domain::isIn(pv.genericControllerState, PlugValues::ENERGY_TRANSFER_STATES) ||
-           pv.MeasuredPower > 0.0;
+    // The states a plug's transfer has ended in (or never began in): no energy flows. Any other
+    // state may be one a controller delivers in.
+    static const domain::StateGroup idle = {
+        PlugValues::S_SESSION_STOP, PlugValues::S_CHARGING_END, PlugValues::S_AWAITING_UNLOCK,
+        PlugValues::S_UNAVAILABLE,  PlugValues::S_ERROR,        PlugValues::S_PERMANENT_ERROR};
+    return !domain::isIn(pv.genericControllerState, idle) || pv.MeasuredPower > 0.0;
 }
 
 double Ambrel::_measuredPower(const PLUG& plug, const PlugValues& pv) {
