@@ -43,15 +43,15 @@ namespace {
 constexpr int kEvents = 150;
 
 // The seeds CI runs; each keeps every promise on the code as it stands.
-// Out for now: seeds 142 and 144 bill a meter's jump forward that came before the session
-// (P2 energy), 3076 holds the harness's clock, 4016 leaves a plug's fault unreported after a
+// Out for now: seed 142 bills a meter's jump forward that came before the session (P2 energy),
+// 3076 holds the harness's clock, 4016 leaves a plug's fault unreported after a
 // Reset, 124 gives a Stop up silently only on a loaded machine (a run's outcome that follows the
 // real time a call takes); all run by hand.
 const std::uint64_t kCiSeeds[] = {1, 4, 6, 7, 10, 12, 33, 41, 101, 103, 104, 109,
                                   114, 125, 128, 130, 132, 139, 161, 163, 3028, 3031, 3102,
                                   3105, 3131, 3134, 3190, 3276, 3295, 3297, 3342, 3533, 3622, 4001, 4003,
                                   4005, 4006, 4008, 4013, 4104, 4105, 4401, 4501, 4701,
-                                  150, 4019};
+                                  150, 4019, 144, 30162, 30514, 30712};
 
 std::string report(std::uint64_t seed, const Outcome& o) {
     if (!o.violation) return fmt::format("seed {}: every promise kept", seed);
