@@ -13,6 +13,7 @@
 // READING_DELAY before it is seen: what the plug could deliver in that time before the last good
 // reading was first seen counts too.
 
+#include <cstddef>
 #include <deque>
 #include <limits>
 #include <optional>
