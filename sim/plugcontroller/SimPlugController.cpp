@@ -216,6 +216,8 @@ void SimPlugController::changeState(Plug& plug, const std::string& genericState,
         advanceEnergy();
     plug.values.genericControllerState = genericState;
     plug.values.ChrgControllerState = chrgState.value_or(genericState);
+    // The power ends with the current demand, not at the next values.
+    if (genericState != PlugValues::S_CURRENT_DEMAND) plug.values.MeasuredPower = 0.0;
     // The power source follows the current demand (after the state moved: a source that ends
     // by itself may stop the charge again).
     const bool demand = genericState == PlugValues::S_CURRENT_DEMAND;

@@ -380,6 +380,12 @@ class Ambrel : public domain::CPCInterface, public domain::WebSystemI {
     void _concludeOldSession(const domain::SessionPtr& session);
     // The register a session's energy counts from or reached last: the last good reading.
     static std::optional<double> _lastGoodRegister(const domain::Session& session);
+    // Whether energy can flow at the plug now: not in a state its transfer has ended in, or a
+    // meter that measures power.
+    static bool _canDeliver(const domain::PlugValues& pv);
+    // The power the plug measures, once it has been seen measuring any (NaN before: a meter
+    // without a power reading says nothing of what flows).
+    double _measuredPower(const PLUG& plug, const domain::PlugValues& pv);
     // Takes `reading` as the session's last good register when it is plausible; an implausible
     // one is ignored (logged, bounded), one that stays so is a meter fault on the plug.
     bool _takeRegister(const domain::SessionPtr& session, const domain::PlugValues& pv,
@@ -501,6 +507,8 @@ class Ambrel : public domain::CPCInterface, public domain::WebSystemI {
         int logged = 0;
     };
     std::map<std::string, RegisterWatch> _registerWatches;
+    // The plugs seen measuring power (above 0 W).
+    std::set<PLUG> _plugsMeasuringPower;
     // Per session id: when its start stops waiting for the plug's first register (monotonic).
     std::map<std::string, double> _registerWaits;
     // Per session id: its stop's wait for a plausible register, which ends with the plug's next

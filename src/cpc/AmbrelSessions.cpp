@@ -948,6 +948,11 @@ void Ambrel::_updateSessionEnergyAndTimestamp(const SessionPtr& session,
     } else if (state == Sessions::TRANSACTION_RUNNING || state == Sessions::FINALIZATION) {
         if (!session->transactionStart.isSet()) {
             session->transactionStart = candidateStart;
+            // No energy flows before a transaction: its start reading bounds the next ones from
+            // the plug's power since. (A signing meter's begin reading is its own, of its time.)
+            if (candidateStart.energy && !midTransactionHandlingNeeded(session->plug))
+                _registerWatches[session->sessionId].check.reset(
+                    *candidateStart.energy, _loop->monotonic(), pv->MaxPower, 0.0);
             if (_chargeSessionUrlGenerator) {
                 session->chargingSessionDetailUrl =
                     _chargeSessionUrlGenerator->generateUrl(*session);
@@ -1034,6 +1039,22 @@ void Ambrel::_restorePriceCalculator(const SessionPtr& session) {
                              session->sessionId, session->priceCalculator->toString()));
 }
 
+bool Ambrel::_canDeliver(const PlugValues& pv) {
+    // The states a plug's transfer has ended in (or never began in): no energy flows. Any other
+    // state may be one a controller delivers in.
+    static const domain::StateGroup idle = {
+        PlugValues::S_SESSION_STOP, PlugValues::S_CHARGING_END, PlugValues::S_AWAITING_UNLOCK,
+        PlugValues::S_UNAVAILABLE,  PlugValues::S_ERROR,        PlugValues::S_PERMANENT_ERROR};
+    return !domain::isIn(pv.genericControllerState, idle) || pv.MeasuredPower > 0.0;
+}
+
+double Ambrel::_measuredPower(const PLUG& plug, const PlugValues& pv) {
+    if (!std::isfinite(pv.MeasuredPower)) return domain::EnergyRegisterCheck::NO_POWER;
+    if (pv.MeasuredPower > 0.0) _plugsMeasuringPower.insert(plug);
+    return _plugsMeasuringPower.contains(plug) ? pv.MeasuredPower
+                                               : domain::EnergyRegisterCheck::NO_POWER;
+}
+
 std::optional<double> Ambrel::_lastGoodRegister(const domain::Session& session) {
     if (session.transactionInterm.energy) return session.transactionInterm.energy;
     if (session.transactionStart.energy) return session.transactionStart.energy;
@@ -1044,12 +1065,21 @@ bool Ambrel::_takeRegister(const SessionPtr& session, const PlugValues& pv, doub
     const double now = _loop->monotonic();
     auto [it, fresh] = _registerWatches.try_emplace(session->sessionId);
     auto& watch = it->second;
-    if (fresh)
-        if (const auto good = _lastGoodRegister(*session)) watch.check.reset(*good, now);
+    if (fresh) {
+        // A session recovered after a restart: the plug may have delivered since its last good
+        // reading was stored (wall clock; a step back counts none).
+        const auto since = session->transactionInterm.energy ? session->transactionInterm.time
+                                                             : session->transactionStart.time;
+        const double seconds = since ? std::max(_loop->wallSeconds() - *since, 0.0) : 0.0;
+        if (const auto good = _lastGoodRegister(*session))
+            watch.check.reset(*good, now, pv.MaxPower,
+                              seconds + domain::EnergyRegisterCheck::READING_DELAY);
+    }
     using Verdict = domain::EnergyRegisterCheck::Verdict;
-    // The most the plug can deliver bounds the rise; what it measures now does not (a meter's
-    // power lags its energy).
-    const auto verdict = watch.check.take(reading, now, pv.MaxPower);
+    // The most the plug can deliver bounds the rise while it delivers, nothing while it does
+    // not; what it measures does not bound it (a meter's power lags its energy).
+    const auto verdict = watch.check.take(reading, now, pv.MaxPower, _canDeliver(pv),
+                                          _measuredPower(session->plug, pv));
     if (verdict == Verdict::GOOD) return true;
     const double good = watch.check.lastGood().value_or(reading);
     if (verdict == Verdict::FAULT) {
@@ -1075,7 +1105,9 @@ void Ambrel::_checkStopRegister(const SessionPtr& session, const PlugValues& pv)
     bool plausible = false;
     const auto watch = _registerWatches.find(session->sessionId);
     if (watch != _registerWatches.end()) {
-        plausible = watch->second.check.take(*stop, _loop->monotonic(), pv.MaxPower) ==
+        plausible = watch->second.check.take(*stop, _loop->monotonic(), pv.MaxPower,
+                                             _canDeliver(pv),
+                                             _measuredPower(session->plug, pv)) ==
                     domain::EnergyRegisterCheck::Verdict::GOOD;
     } else {
         // Recovered after a restart: the time since the last good reading is the wall clock's.
@@ -1198,7 +1230,8 @@ bool Ambrel::_awaitStopRegister(const SessionPtr& session) {
     // session or a charger going down: the stop reads what there is.
     if (!reading || watch == _registerWatches.end() ||
         pv.genericControllerState == PlugValues::S_READY || _taskManager->shuttingDown() ||
-        watch->second.check.accepts(*reading, now, pv.MaxPower)) {
+        watch->second.check.accepts(*reading, now, pv.MaxPower, _canDeliver(pv),
+                                    _measuredPower(session->plug, pv))) {
         if (wait != _stopRegisterWaits.end()) _stopRegisterWaits.erase(wait);
         return false;
     }

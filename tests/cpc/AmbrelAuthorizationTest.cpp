@@ -878,6 +878,8 @@ TEST(PaymentCardMasking, NoLogOfTheProcessCarriesTheCardNumber) {
     table->tariff = {{"energyPrice", 0.5}};
     session->priceCalculator = std::make_shared<cpc::FlatPriceCalculator>(table);
     session->transactionStart = {.time = 1714564800.0, .energy = 0.0};
+    // Time for the plug to deliver it.
+    w.h.loop.advance(10.0);
     w.pv().statistics[domain::PlugStatistics::ENERGY_TOTAL] = 3000.0;
     w.h.loop.advance(0.5);
     ASSERT_TRUE(everything.has(" - Stop Session "));

@@ -192,6 +192,32 @@ TEST(AmbrelMeterRegister, AMisreadAtTheStartIsNotTheTransactionsStart) {
     }
 }
 
+// No energy flows at a plug whose transfer has ended: a register that jumps then is not billed,
+// however long the transaction has run.
+TEST(AmbrelMeterRegister, AJumpWhileNoEnergyFlowsIsNotBilled) {
+    MeterRegister w;
+    w.setTotal(5000.0);
+    auto card = w.startCard();
+    ASSERT_NE(card, nullptr);
+    w.setTotal(5400.0);
+    w.h.loop.advance(1.0);
+    // Stopped by the charger (an energy limit reached), held at its charging end with the
+    // transaction kept.
+    card->bStoppedBecauseMaxEnergyOnInvalidIdReached = true;
+    w.h.sim->setState("Plug0", PlugValues::S_SESSION_STOP);
+    w.h.sim->setState("Plug0", PlugValues::S_CHARGING_END);
+    w.h.loop.advance(600.0);
+    ASSERT_EQ(card->state, Sessions::TRANSACTION_RUNNING);
+    w.setTotal(6400.0);
+    w.h.loop.advance(3.0);
+    EXPECT_EQ(card->state, Sessions::TRANSACTION_RUNNING);
+    w.h.sim->plugOut("Plug0");
+    w.h.loop.advance(2.0 + cpc::Ambrel::STOP_REGISTER_WAIT);
+    EXPECT_EQ(w.h.ocpp->meterStarts, std::vector<std::int64_t>{5000});
+    EXPECT_EQ(w.h.ocpp->meterStops, std::vector<std::int64_t>{5400});
+    EXPECT_GT(w.h.logs.count("cannot follow its last good reading 5400"), 0u);
+}
+
 // A flapping meter's ignored readings are logged, but not without end.
 TEST(AmbrelMeterRegister, IgnoredReadingsAreLoggedBounded) {
     MeterRegister w;

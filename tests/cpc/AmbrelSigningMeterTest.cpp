@@ -263,6 +263,8 @@ TEST_F(AmbrelCardLimits, NoCalculatorYetIsNoComparisonAndAReachedLimitStopsInEve
     session->priceCalculator = std::make_shared<cpc::FlatPriceCalculator>(table);
     session->maxPrice = 1.0;
     session->transactionStart = {.time = 1.0, .energy = 0.0};
+    // Time for the plug to deliver the 3000 Wh.
+    h.loop.advance(10.0);
     h.cpc->plugs.at("Plug0")->statistics[domain::PlugStatistics::ENERGY_TOTAL] = 3000.0;
     h.loop.advance(2.0);
     // 1.50 of energy, of which the card pays the authorized 1.00.

@@ -43,8 +43,8 @@ namespace {
 constexpr int kEvents = 150;
 
 // The seeds CI runs; each keeps every promise on the code as it stands.
-// Out for now: seeds 142 and 144 bill a meter's jump forward that came before the session
-// (P2 energy), 4016 leaves a plug's fault unreported after a
+// Out for now: seed 142 bills a meter's jump forward that came before the session (P2 energy),
+// 4016 leaves a plug's fault unreported after a
 // Reset, 124 gives a Stop up silently only on a loaded machine (a run's outcome that follows the
 // real time a call takes); 30482 and 30956 keep their promises but cost twice a seed's CPU (their
 // refused statuses go again every second for hours); all run by hand.
@@ -55,7 +55,8 @@ const std::uint64_t kCiSeeds[] = {1, 4, 6, 7, 10, 12, 33, 41, 101, 103, 104, 109
                                   150, 4019, 3076, 30101,
                                   30023, 30438, 30502, 30661, 30752,
                                   30031, 30106, 30530, 30672, 30847, 30946, 46002,
-                                  30554, 30922, 41263};
+                                  30554, 30922, 41263,
+                                  144, 30162, 30514, 30712};
 
 std::string report(std::uint64_t seed, const Outcome& o) {
     if (!o.violation) return fmt::format("seed {}: every promise kept", seed);
@@ -212,6 +213,12 @@ const Found kFound[] = {
      R"({"csSilent", 0, 2, 2}, {"plugIn", 2, 0, 2}, {"plugIn", 1, 0, 2}, {"card", 1, 0, 2},
         {"plugError", 1, 1, 2}, {"txProfile", 2, 7, 2}, {"plugOut", 2, 0, 2},
         {"unlock", 1, 0, 300})"},
+    {"MaxEnergyOnInvalidId lowered to 0 during a refused transaction lets the energy flow on",
+     R"({"stopOnInvalid", 0, 0, 2}, {"config", 0, 2, 2}, {"plugIn", 2, 0, 2}, {"remoteStart", 2, 3, 2},
+        {"stopOnInvalid", 0, 0, 15}, {"config", 0, 0, 2})"},
+    {"a meter's jump forward during a transaction that drew nothing is billed",
+     R"({"stopOnInvalid", 0, 0, 2}, {"plugIn", 1, 0, 2}, {"meterJump", 1, 0, 2},
+        {"remoteStart", 1, 3, 2}, {"meterJump", 1, 0, 2}, {"reset", 0, 0, 2})"},
     {"a start held back after a Reset while the central system refuses every StatusNotification",
      R"({"plugIn", 2, 0, 2}, {"csError", 0, 0, 2}, {"reset", 0, 1, 0.5}, {"clockStep", 0, 0, 2},
         {"remoteStart", 2, 1, 2}, {"unlock", 1, 0, 40}, {"plugIn", 2, 0, 90},
@@ -230,12 +237,6 @@ const Found kPending[] = {
     {"a plug's fault after a Reset with unanswered statuses stays Preparing at the central system",
      R"({"plugIn", 2, 0, 2}, {"csSilent", 0, 0, 2}, {"reset", 0, 1, 90}, {"csNormal", 0, 0, 0.5},
         {"plugError", 2, 1, 2}, {"meterStall", 2, 1, 300})"},
-    {"MaxEnergyOnInvalidId lowered to 0 during a refused transaction lets the energy flow on",
-     R"({"stopOnInvalid", 0, 0, 2}, {"config", 0, 2, 2}, {"plugIn", 2, 0, 2}, {"remoteStart", 2, 3, 2},
-        {"stopOnInvalid", 0, 0, 15}, {"config", 0, 0, 2})"},
-    {"a meter's jump forward during a transaction that drew nothing is billed",
-     R"({"stopOnInvalid", 0, 0, 2}, {"plugIn", 1, 0, 2}, {"meterJump", 1, 0, 2},
-        {"remoteStart", 1, 3, 2}, {"meterJump", 1, 0, 2}, {"reset", 0, 0, 2})"},
     {"a card's settlement sent as the link drops never reaches the central system",
      R"({"plugIn", 2, 0, 2}, {"paymentCard", 2, 0, 90}, {"plugOut", 2, 0, 0.5},
         {"remoteStart", 1, 2, 2}, {"linkDrop", 0, 0, 2})"},

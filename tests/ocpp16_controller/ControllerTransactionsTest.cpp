@@ -227,6 +227,32 @@ TEST_F(Transactions, EnergyLimitForInvalidIdTagsOnVirtualTime) {
     EXPECT_TRUE(controller->_checkMaxEnergyOnInvalidIdTask->done());
 }
 
+// A limit lowered below what a refused transaction has drawn stops it at once; one above leaves
+// it running, and the watch goes on against the new limit.
+TEST_F(Transactions, EnergyLimitForInvalidIdTagsLoweredMeanwhile) {
+    param("StopTransactionOnInvalidId", false);
+    param("MaxEnergyOnInvalidId", 20000);
+    ready();
+    const SessionPtr s = session();
+    s->transactionId = 17;
+    s->energy = 231;
+    controller->callbackTransactionStart(s, std::any(answerCopy(s, 17, "Invalid")));
+    run(2.0);
+    param("MaxEnergyOnInvalidId", 500);
+    controller->maxEnergyOnInvalidIdChanged();
+    EXPECT_TRUE(cpc.plugActions.empty());
+    param("MaxEnergyOnInvalidId", 0);
+    controller->maxEnergyOnInvalidIdChanged();
+    ASSERT_EQ(cpc.plugActions.size(), 1u);
+    EXPECT_EQ(cpc.plugActions[0], (std::pair<std::string, std::string>{"STOP_ACTION", "Plug1"}));
+    EXPECT_TRUE(s->bStoppedBecauseMaxEnergyOnInvalidIdReached);
+    // Stopped once: neither the watch's next pass nor another change stops it again.
+    run(5.0);
+    controller->maxEnergyOnInvalidIdChanged();
+    EXPECT_EQ(cpc.plugActions.size(), 1u);
+    EXPECT_TRUE(controller->_checkMaxEnergyOnInvalidIdTask->done());
+}
+
 TEST_F(Transactions, VehicleIdentifierWaitsForTheVehicle) {
     set("OCPP/DTMs/SendVehicleID", true);
     set("Dispenser/Auth/AllowedAuthMethods/Autocharge", true);

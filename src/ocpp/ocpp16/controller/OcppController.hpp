@@ -267,6 +267,9 @@ class OcppController : public domain::OcppControllerI, public OCPProtocolControl
     boost::asio::awaitable<void> checkIfMaxEnergyOnInvalidIdExpired(domain::SessionPtr transaction);
     // One pass of the energy watch; false once the watch is done.
     bool maxEnergyOnInvalidIdPass(domain::Session& transaction);
+    // MaxEnergyOnInvalidId changed: every watched transaction is measured against it at once (a
+    // limit lowered below what one has drawn stops it now, not at the next pass).
+    void maxEnergyOnInvalidIdChanged();
     void _vehicleIdReceived(const VehicleIdMsg& msg);
     void _sendVehicleIdMessage(const MessagePtr& request, const domain::SessionPtr& session);
     static Json _formatMeterValue(const std::string& key, const Json& value);
@@ -372,6 +375,9 @@ class OcppController : public domain::OcppControllerI, public OCPProtocolControl
     std::map<std::string, std::pair<MessagePtr, domain::SessionPtr>> _pendingVidRequests;
     std::map<std::string, framework::DelayedCall> _delayedPlugStatusTasks;
     framework::TaskPtr _checkMaxEnergyOnInvalidIdTask;
+    // Session id -> the refused transaction its energy watch measures; a watch ends once it is
+    // gone from here.
+    std::map<std::string, std::weak_ptr<domain::Session>> _energyWatches;
     std::string _checkMaxEnergyOnInvalidIdTaskName = "OCPP-CheckMaxEnergyOnInvalidID-transaction-{}";
     int _CHECK_MAX_ENERGY_ON_INVALID_ID_TASK = 1;
 

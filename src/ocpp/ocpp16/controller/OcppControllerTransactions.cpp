@@ -131,6 +131,7 @@ void OcppController::callbackTransactionStart(const SessionPtr& transaction,
                               Sessions::STOPREASON_DE_AUTHORIZED);
             return;
         }
+        _energyWatches.insert_or_assign(transaction->sessionId, transaction);
         std::string name = _checkMaxEnergyOnInvalidIdTaskName;
         name.replace(name.find("{}"), 2, transactionIdText(transaction->transactionId));
         _checkMaxEnergyOnInvalidIdTask =
@@ -171,7 +172,23 @@ boost::asio::awaitable<void> OcppController::checkIfMaxEnergyOnInvalidIdExpired(
     SessionPtr transaction) {
     // Not a coroutine itself: nothing of the controller is read once it may be gone.
     return repeatEverySecond(alive_, loop(), static_cast<double>(_CHECK_MAX_ENERGY_ON_INVALID_ID_TASK),
-                             [this, transaction] { return maxEnergyOnInvalidIdPass(*transaction); });
+                             [this, transaction] {
+                                 const auto watch = _energyWatches.find(transaction->sessionId);
+                                 if (watch == _energyWatches.end() ||
+                                     watch->second.lock() != transaction)
+                                     return false;
+                                 if (maxEnergyOnInvalidIdPass(*transaction)) return true;
+                                 _energyWatches.erase(watch);
+                                 return false;
+                             });
+}
+
+void OcppController::maxEnergyOnInvalidIdChanged() {
+    for (auto it = _energyWatches.begin(); it != _energyWatches.end();) {
+        const auto transaction = it->second.lock();
+        it = transaction && maxEnergyOnInvalidIdPass(*transaction) ? std::next(it)
+                                                                   : _energyWatches.erase(it);
+    }
 }
 
 bool OcppController::maxEnergyOnInvalidIdPass(Session& transaction) {

@@ -270,6 +270,7 @@ framework::Deferred ReceivedOcppMessageHandlers::receiveChangeConfiguration(Mess
         ocpp_.localList->changeStatus(converted.get<bool>());
     if (key == "AuthorizationCacheEnabled" && ocpp_.authCache)
         ocpp_.authCache->changeStatus(converted.get<bool>());
+    if (key == "MaxEnergyOnInvalidId") ocpp_.maxEnergyOnInvalidIdChanged();
     return status(it->rebootRequired ? ChangeConfigurationResponse::STATUS_REBOOT_REQUIRED
                                      : ChangeConfigurationResponse::STATUS_ACCEPTED);
 }
