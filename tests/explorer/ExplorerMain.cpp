@@ -258,12 +258,12 @@ INSTANTIATE_TEST_SUITE_P(Seeds, PowerCiSeed, ::testing::ValuesIn(kPowerCiSeeds))
 const Found kPowerFound[] = {
     {"a grid reading taken as the plug's power falls, before its report, lowers the other load",
      R"({"otherLoad", 0, 3, 40}, {"plugIn", 0, 0, 90}, {"siteLimit", 0, 3, 15})"},
-};
-const Found kPowerPending[] = {
-    {"the plug draws 4 % over the grid power granted as it is cut to a 63 A connection beside 30 kW",
+    {"a second unit linked under a 63 A connection beside 30 kW takes current beyond its 0 W share",
      R"({"siteLimit", 0, 1, 2}, {"otherLoad", 0, 2, 40}, {"resume", 0, 0, 40}, {"plugIn", 0, 0, 2},
         {"gridNormal", 0, 0, 40})"},
 };
+// None pending now: a new finding goes in a `const Found kPowerPending[]` instantiated as
+// PowerPendingFault (disabled).
 
 void expectEveryPowerPromiseKept(const Found& found) {
     expectKept(power::run(power::parseRows(found.rows), {.keepLog = true}));
@@ -278,7 +278,7 @@ INSTANTIATE_TEST_SUITE_P(Schedules, PowerFoundFault, ::testing::ValuesIn(kPowerF
 
 TEST_P(PowerPendingFault, DISABLED_KeepsEveryPromiseOnceMended) { expectEveryPowerPromiseKept(GetParam()); }
 
-INSTANTIATE_TEST_SUITE_P(Schedules, PowerPendingFault, ::testing::ValuesIn(kPowerPending));
+GTEST_ALLOW_UNINSTANTIATED_PARAMETERIZED_TEST(PowerPendingFault);
 
 TEST(PowerWorld, TheSameSeedGivesTheSameScheduleAndTheSameOutcome) {
     const Schedule a = power::draw(5, 30);
@@ -321,6 +321,9 @@ const Found kRightful[] = {
     {"a ChargePointMax whose schedule starts after a clock 3 years back, after a restart",
      R"({"profile", 0, 6, 2}, {"clockStep", 0, 3, 2}, {"restart", 0, 0, 2}, {"plugIn", 1, 0, 2},
         {"csLate", 0, 2, 2}, {"remoteStart", 0, 3, 40})"},
+    {"a RemoteStart's Tx profile over a recurring TxDefault, taking the session reserved for its tag",
+     R"({"recurringProfile", 2, 1, 2}, {"reserve", 2, 0, 2}, {"plugIn", 2, 0, 2},
+        {"txProfile", 2, 5, 90})"},
 };
 
 class Rightful : public ::testing::TestWithParam<Found> {};
