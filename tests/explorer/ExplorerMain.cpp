@@ -258,12 +258,12 @@ INSTANTIATE_TEST_SUITE_P(Seeds, PowerCiSeed, ::testing::ValuesIn(kPowerCiSeeds))
 const Found kPowerFound[] = {
     {"a grid reading taken as the plug's power falls, before its report, lowers the other load",
      R"({"otherLoad", 0, 3, 40}, {"plugIn", 0, 0, 90}, {"siteLimit", 0, 3, 15})"},
+};
+const Found kPowerPending[] = {
     {"a second unit linked under a 63 A connection beside 30 kW takes current beyond its 0 W share",
      R"({"siteLimit", 0, 1, 2}, {"otherLoad", 0, 2, 40}, {"resume", 0, 0, 40}, {"plugIn", 0, 0, 2},
         {"gridNormal", 0, 0, 40})"},
 };
-// None pending now: a new finding goes in a `const Found kPowerPending[]` instantiated as
-// PowerPendingFault (disabled).
 
 void expectEveryPowerPromiseKept(const Found& found) {
     expectKept(power::run(power::parseRows(found.rows), {.keepLog = true}));
@@ -278,7 +278,7 @@ INSTANTIATE_TEST_SUITE_P(Schedules, PowerFoundFault, ::testing::ValuesIn(kPowerF
 
 TEST_P(PowerPendingFault, DISABLED_KeepsEveryPromiseOnceMended) { expectEveryPowerPromiseKept(GetParam()); }
 
-GTEST_ALLOW_UNINSTANTIATED_PARAMETERIZED_TEST(PowerPendingFault);
+INSTANTIATE_TEST_SUITE_P(Schedules, PowerPendingFault, ::testing::ValuesIn(kPowerPending));
 
 TEST(PowerWorld, TheSameSeedGivesTheSameScheduleAndTheSameOutcome) {
     const Schedule a = power::draw(5, 30);

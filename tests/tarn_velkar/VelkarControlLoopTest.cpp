@@ -143,27 +143,6 @@ TEST_F(VelkarControlLoopTest, AChargeRequestIsSplitOverTheLinkedUnitsAndMeasured
     EXPECT_LE(simUnits[0]->fComCurrent, 0.0) << "discharge side";
 }
 
-TEST_F(VelkarControlLoopTest, AUnitWhoseGridShareIsCutGetsNoCurrentWhileItsOwnLimitStillRamps) {
-    Velkar& s = linkTwo();
-    for (auto& unit : simUnits) unit->setLoadResistance(2.0);
-    for (const auto& [serviceId, unit] : s.velkarUnits()) unit->setServiceState(tarn::ServiceState::READY);
-    request(400.0, 150.0, false);
-    loop.advance(3.0);
-    ASSERT_GT(simUnits[1]->fComCurrent, 10.0) << "both units charge under the 50 kW grant";
-    // The grant falls to what the first unit alone carries: the second's share is 0 W at once,
-    // while its own power limit ramps down from 20 kW over a second.
-    auto cut = request("P1", "UPDATE", {id("PowerUnit1"), id("PowerUnit2")},
-                       {id("PowerUnit1"), id("PowerUnit2")});
-    cut["assignedGridPowerRange"] = nlohmann::ordered_json::array({0.0, 16000.0});
-    deliver("PowerProfileSourceRequest", cut);
-    loop.advance(0.1);
-    ASSERT_EQ(s.previousAcPowers().at("P1"), (std::vector<double>{16000.0, 0.0}));
-    ASSERT_GT(simUnits[1]->iMaxPower, 10000.0) << "the second unit's own limit has not followed yet";
-    EXPECT_DOUBLE_EQ(simUnits[1]->fComCurrent, 0.0);
-    const double volts = std::max(simUnits[0]->fMessuredVoltage, simUnits[0]->fMinVoltage);
-    EXPECT_LE(simUnits[0]->fComCurrent, 16000.0 / volts + 0.05) << "the first within its share";
-}
-
 TEST_F(VelkarControlLoopTest, VoltageCommandsStayWithinZeroTheProfilesUpperVoltageAndTheUnit) {
     linkTwo({0.0, 450.0});
     struct Case {

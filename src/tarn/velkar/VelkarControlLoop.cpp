@@ -107,18 +107,9 @@ void Velkar::_adjustUnitsSetpoint(const Sulvane& profile, const net::PowerFlowRe
         _passShares.assign(powerUnits.size(), 0.0);
     } else {
         _passBuckets.clear();
-        for (std::size_t i = 0; i < powerUnits.size(); ++i) {
-            const Nadrel* unit = powerUnits[i];
+        for (const Nadrel* unit : powerUnits) {
             const domain::Range range = unit->currentRange();
-            double bucket = side == 0 ? range.first : range.second;
-            // Charging, each unit within the grid power this pass gave it (_adjustAcPower left
-            // the shares in _passShares): a unit's own limit follows its share only as it ramps,
-            // and a unit just linked still holds the limit of its ramp-up.
-            if (side == 1 && i < _passShares.size()) {
-                const double volts = std::max(unit->measuredVoltage(), unit->voltageRange().first);
-                if (volts > 0.0) bucket = std::min(bucket, std::max(_passShares[i], 0.0) / volts);
-            }
-            _passBuckets.push_back(bucket);
+            _passBuckets.push_back(side == 0 ? range.first : range.second);
         }
         distributeInto(flowRequest.currentRequest * profile.assignedSetPoint, _passBuckets,
                        powerUnits.back()->minimumCurrent(), _passShares);
