@@ -896,9 +896,11 @@ class World {
                         {"chargingSchedule", schedule(limit)}};
         if (e.arg % 2 == 1) {
             PendingTx pending{limit, now(), {}};
-            // The session it authorizes may be there already (a vehicle waiting).
+            // The session it authorizes may be there already (a vehicle waiting); a session of
+            // its id tag that waits (reserved for it, awaiting its authorization or the vehicle)
+            // is one the start may take, and its profile with it.
             for (const auto& s : h_.ambrel->getSessionList({.plug = plug}))
-                if (s->user && s->user->idTag == kTags[0]) pending.before.insert(s->sessionId);
+                if (s->user && s->user->idTag == kTags[0] && !waiting(*s)) pending.before.insert(s->sessionId);
             const auto answer = csCall("RemoteStartTransaction", {{"idTag", kTags[0]},
                                                                   {"connectorId", e.plug},
                                                                   {"chargingProfile", profile}});
@@ -942,6 +944,12 @@ class World {
             limitStart_[e.plug] = h_.loop.wallSeconds() - 3600.0;
             limitChanged_ = now();
         }
+    }
+
+    static bool waiting(const domain::Session& s) {
+        const auto& authorizing = Sessions::AUTHORIZATION_STATES;
+        return s.state == Sessions::RESERVED ||
+               std::find(authorizing.begin(), authorizing.end(), s.state) != authorizing.end();
     }
 
     // The remote start with a profile gives its limit to the session it started.

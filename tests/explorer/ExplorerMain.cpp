@@ -285,7 +285,7 @@ const Found kPowerFound[] = {
      R"({"otherLoad", 0, 3, 40}, {"plugIn", 0, 0, 90}, {"siteLimit", 0, 3, 15})"},
 };
 const Found kPowerPending[] = {
-    {"the plug draws 4 % over the grid power granted as it is cut to a 63 A connection beside 30 kW",
+    {"a second unit linked under a 63 A connection beside 30 kW takes current beyond its 0 W share",
      R"({"siteLimit", 0, 1, 2}, {"otherLoad", 0, 2, 40}, {"resume", 0, 0, 40}, {"plugIn", 0, 0, 2},
         {"gridNormal", 0, 0, 40})"},
 };
@@ -383,6 +383,9 @@ const Found kRightful[] = {
      R"({"csSilent", 0, 1, 15}, {"plugIn", 2, 0, 15}, {"card", 2, 0, 2}, {"plugOut", 1, 0, 40},
         {"meterJump", 2, 0, 15}, {"csSilent", 0, 2, 15}, {"config", 0, 11, 15},
         {"meterJump", 2, 1, 5})"},
+    {"a RemoteStart's Tx profile over a recurring TxDefault, taking the session reserved for its tag",
+     R"({"recurringProfile", 2, 1, 2}, {"reserve", 2, 0, 2}, {"plugIn", 2, 0, 2},
+        {"txProfile", 2, 5, 90})"},
 };
 
 class Rightful : public ::testing::TestWithParam<Found> {};

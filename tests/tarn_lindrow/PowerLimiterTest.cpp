@@ -47,6 +47,21 @@ TEST(PowerLimiter, RippleControlScalesEveryShareAndLiftingItRestoresThem) {
     EXPECT_EQ(share(unlimited, "A"), 0.0);
 }
 
+TEST(PowerLimiter, ARequestThatIsNotANumberKeepsTheLastRequest) {
+    PowerLimiter limiter(30000.0);
+    const double nan = std::numeric_limits<double>::quiet_NaN();
+    limiter.updateConsumerRequest("A", {0.0, 18000.0});
+    limiter.updateConsumerRequest("B", {0.0, nan});
+    EXPECT_DOUBLE_EQ(share(limiter, "A"), 18000.0);
+    EXPECT_DOUBLE_EQ(share(limiter, "B"), 0.0) << "a first request that is not a number asks nothing";
+    for (const domain::Range& request : {domain::Range{0.0, nan}, domain::Range{nan, 16000.0}}) {
+        limiter.updateConsumerRequest("A", request);
+        EXPECT_DOUBLE_EQ(share(limiter, "A"), 18000.0);
+    }
+    limiter.updateConsumerRequest("A", {0.0, 9000.0});
+    EXPECT_DOUBLE_EQ(share(limiter, "A"), 9000.0);
+}
+
 // 32 A per phase at the connection (22080 W): the consumers may draw what it carries less the
 // load that is not theirs (measured, less what they drew when it was measured), never more than
 // it, and however much they were granted before.

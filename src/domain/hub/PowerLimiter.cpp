@@ -18,7 +18,13 @@ std::string whole(double value) { return framework::intText(static_cast<std::int
 }
 
 void PowerLimiter::updateConsumerRequest(const std::string& consumerId, const Range& powerRange) {
-    requests_.insert_or_assign(consumerId, powerRange);
+    // A bound that is not a number is no request: the last one holds (none before: nothing
+    // asked), as the power-flow link drops such a request and the stack keeps the last.
+    if (std::isnan(powerRange.first) || std::isnan(powerRange.second)) {
+        if (!requests_.contains(consumerId)) requests_.insert_or_assign(consumerId, Range{0.0, 0.0});
+    } else {
+        requests_.insert_or_assign(consumerId, powerRange);
+    }
     recompute();
 }
 

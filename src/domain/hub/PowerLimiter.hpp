@@ -53,7 +53,7 @@ class PowerLimiter {
     // Not owned; set on every later change.
     void provideEvaluationEventAccess(framework::AsyncEvent* event) { event_ = event; }
 
-    // The consumer's requested power (W).
+    // The consumer's requested power (W); one with a bound that is not a number changes nothing.
     void updateConsumerRequest(const std::string& consumerId, const Range& powerRange);
     // Consumer id -> granted grid power (0, share) in W, in the order consumers first asked.
     const GridPowerMap& getGridPowerPerConsumer() const { return shares_; }
