@@ -44,8 +44,7 @@ constexpr int kEvents = 150;
 
 // The seeds CI runs; each keeps every promise on the code as it stands.
 // Out for now: seed 142 bills a meter's jump forward that came before the session (P2 energy),
-// 4016 leaves a plug's fault unreported after a
-// Reset, 124 gives a Stop up silently only on a loaded machine (a run's outcome that follows the
+// 124 gives a Stop up silently only on a loaded machine (a run's outcome that follows the
 // real time a call takes); 30482 and 30956 keep their promises but cost twice a seed's CPU (their
 // refused statuses go again every second for hours); all run by hand.
 const std::uint64_t kCiSeeds[] = {1, 4, 6, 7, 10, 12, 33, 41, 101, 103, 104, 109,
@@ -56,7 +55,8 @@ const std::uint64_t kCiSeeds[] = {1, 4, 6, 7, 10, 12, 33, 41, 101, 103, 104, 109
                                   30023, 30438, 30502, 30661, 30752,
                                   30031, 30106, 30530, 30672, 30847, 30946, 46002,
                                   30554, 30922, 41263,
-                                  144, 30162, 30514, 30712};
+                                  144, 30162, 30514, 30712,
+                                  4016};
 
 std::string report(std::uint64_t seed, const Outcome& o) {
     if (!o.violation) return fmt::format("seed {}: every promise kept", seed);
@@ -230,13 +230,13 @@ const Found kFound[] = {
     {"a sample the central system refuses, retried at a long interval, holds the StopTransaction",
      R"({"config", 0, 10, 0.5}, {"plugIn", 2, 0, 2}, {"config", 0, 12, 2}, {"csError", 0, 3, 2},
         {"paymentCard", 2, 2, 0.5}, {"recurringProfile", 0, 3, 900})"},
+    {"a plug's fault after a Reset with unanswered statuses stays Preparing at the central system",
+     R"({"plugIn", 2, 0, 2}, {"csSilent", 0, 0, 2}, {"reset", 0, 1, 90}, {"csNormal", 0, 0, 0.5},
+        {"plugError", 2, 1, 2}, {"meterStall", 2, 1, 300})"},
 };
 
 // Found and not mended yet: from soaks after this round's mends.
 const Found kPending[] = {
-    {"a plug's fault after a Reset with unanswered statuses stays Preparing at the central system",
-     R"({"plugIn", 2, 0, 2}, {"csSilent", 0, 0, 2}, {"reset", 0, 1, 90}, {"csNormal", 0, 0, 0.5},
-        {"plugError", 2, 1, 2}, {"meterStall", 2, 1, 300})"},
     {"a card's settlement sent as the link drops never reaches the central system",
      R"({"plugIn", 2, 0, 2}, {"paymentCard", 2, 0, 90}, {"plugOut", 2, 0, 0.5},
         {"remoteStart", 1, 2, 2}, {"linkDrop", 0, 0, 2})"},

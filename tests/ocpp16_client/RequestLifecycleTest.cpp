@@ -215,3 +215,28 @@ TEST_F(OcppClientLifecycle, NoAnswerIsLeftToTheIssuersOutcome) {
     EXPECT_EQ(request->errorString(), "connection lost");
     EXPECT_THAT(issuer.answered, ElementsAre(request->uuidRequest));
 }
+
+// A request's issuer may queue its successor while the outcome of a call left unanswered is
+// still on its way: the successor is a request of its own, never the one being taken out.
+TEST_F(OcppClientLifecycle, ARequestWhoseOutcomeIsOnItsWayIsNotTakenOver) {
+    for (const std::string_view outcome : {OCPPRequestHandler::COMPLETE, OCPPRequestHandler::ERROR}) {
+        for (auto& r : handler->getRequests()) handler->removeRequest(r);
+        OCPPRequestPtr successor;
+        framework::Deferred d;
+        d.addCallback([&](std::any) -> std::any {
+            successor = add(statusMessage(1, "Faulted"), {.f = connectorKey});
+            return std::string(outcome);
+        });
+        auto timedOut =
+            handler->newRequest(statusMessage(1, "Preparing"), d,
+                                {.dispatcher = dispatcher.fn(), .f = connectorKey})
+                .first;
+        handler->triggerRequestCallback(timedOut->uuidRequest);
+        ASSERT_EQ(timedOut->status, Status::CALLED);
+        FakeDispatcher::fail(timedOut);
+        ASSERT_TRUE(successor) << outcome;
+        EXPECT_NE(successor->uuidRequest, timedOut->uuidRequest) << outcome;
+        EXPECT_THAT(queueIds(), ElementsAre(successor->uuidRequest)) << outcome;
+        EXPECT_EQ(successor->status, Status::OPEN) << outcome;
+    }
+}

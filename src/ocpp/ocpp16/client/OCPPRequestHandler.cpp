@@ -46,6 +46,14 @@ std::string describeOutcome(const std::any& result) {
     return std::string("<value of type ") + result.type().name() + ">";
 }
 
+// A queued request a newer equivalent one may take over: one not sent yet, or to go again. A
+// call on its way and an outcome being mapped (an unanswered call's, say, whose issuer queues
+// the next one meanwhile) belong to the request that was called; their id is taken out next.
+bool waitsToGo(OCPPRequest::Status status) {
+    return status != OCPPRequest::CALLED && status != OCPPRequest::NO_ANSWER &&
+           status != OCPPRequest::COMPLETED && status != OCPPRequest::ERROR_INTERNAL;
+}
+
 }  // namespace
 
 OCPPRequestHandler::OCPPRequestHandler(framework::Environment& environment,
@@ -153,7 +161,7 @@ std::pair<bool, std::string> OCPPRequestHandler::addRequest(const OCPPRequestPtr
         snapshot.reserve(_openRequests.size());
         for (const auto& entry : _openRequests) snapshot.push_back(entry.second);
         for (const OCPPRequestPtr& queued : snapshot) {
-            if (queued->status == OCPPRequest::CALLED || !queued->reqMsg ||
+            if (!waitsToGo(queued->status) || !queued->reqMsg ||
                 &queued->reqMsg->recordClass() != cls)
                 continue;
             if (!newKey) newKey = updateFunc(*newRequest->reqMsg);
