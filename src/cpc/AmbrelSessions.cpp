@@ -28,6 +28,7 @@
 #include <algorithm>
 #include <cmath>
 #include <ctime>
+#include <limits>
 
 namespace cpc {
 
@@ -1055,6 +1056,19 @@ double Ambrel::_measuredPower(const PLUG& plug, const PlugValues& pv) {
                                                : domain::EnergyRegisterCheck::NO_POWER;
 }
 
+double Ambrel::_powerBound(const PLUG& plug, const PlugValues& pv) {
+    double bound = _measuredPower(plug, pv);
+    const auto it = _plugPowerLimits.find(plug);
+    if (it == _plugPowerLimits.end() || !it->second.limit) return bound;
+    const auto& held = it->second;
+    // A raise holds at once; a cut once the plug has had time to follow it.
+    double limit = std::max(*held.limit, 0.0);
+    if (_loop->monotonic() - held.since < POWER_LIMIT_SETTLE)
+        limit = held.before ? std::max(limit, *held.before) : std::numeric_limits<double>::infinity();
+    if (!std::isfinite(limit)) return bound;
+    return std::isfinite(bound) ? std::min(bound, limit) : limit;
+}
+
 std::optional<double> Ambrel::_lastGoodRegister(const domain::Session& session) {
     if (session.transactionInterm.energy) return session.transactionInterm.energy;
     if (session.transactionStart.energy) return session.transactionStart.energy;
@@ -1079,7 +1093,7 @@ bool Ambrel::_takeRegister(const SessionPtr& session, const PlugValues& pv, doub
     // The most the plug can deliver bounds the rise while it delivers, nothing while it does
     // not; what it measures does not bound it (a meter's power lags its energy).
     const auto verdict = watch.check.take(reading, now, pv.MaxPower, _canDeliver(pv),
-                                          _measuredPower(session->plug, pv));
+                                          _powerBound(session->plug, pv));
     if (verdict == Verdict::GOOD) return true;
     const double good = watch.check.lastGood().value_or(reading);
     if (verdict == Verdict::FAULT) {
@@ -1107,7 +1121,7 @@ void Ambrel::_checkStopRegister(const SessionPtr& session, const PlugValues& pv)
     if (watch != _registerWatches.end()) {
         plausible = watch->second.check.take(*stop, _loop->monotonic(), pv.MaxPower,
                                              _canDeliver(pv),
-                                             _measuredPower(session->plug, pv)) ==
+                                             _powerBound(session->plug, pv)) ==
                     domain::EnergyRegisterCheck::Verdict::GOOD;
     } else {
         // Recovered after a restart: the time since the last good reading is the wall clock's.
@@ -1231,7 +1245,7 @@ bool Ambrel::_awaitStopRegister(const SessionPtr& session) {
     if (!reading || watch == _registerWatches.end() ||
         pv.genericControllerState == PlugValues::S_READY || _taskManager->shuttingDown() ||
         watch->second.check.accepts(*reading, now, pv.MaxPower, _canDeliver(pv),
-                                    _measuredPower(session->plug, pv))) {
+                                    _powerBound(session->plug, pv))) {
         if (wait != _stopRegisterWaits.end()) _stopRegisterWaits.erase(wait);
         return false;
     }
