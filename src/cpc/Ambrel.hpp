@@ -389,6 +389,12 @@ class Ambrel : public domain::CPCInterface, public domain::WebSystemI {
     // The most the plug may deliver now for its register check: what it measures (once seen
     // measuring) within the power limit the charging profiles set it (NaN: neither known).
     double _powerBound(const PLUG& plug, const domain::PlugValues& pv);
+    // W the plug can deliver at most as it reports it: a DC plug's maximum power, an AC plug's
+    // available current on three phases of the nominal voltage (0: not known).
+    static double _powerRating(const domain::PlugValues& pv);
+    // V of one AC phase.
+    static constexpr double AC_PHASE_VOLTAGE = 230.0;
+    static constexpr int AC_PHASES = 3;
     // Takes `reading` as the session's last good register when it is plausible; an implausible
     // one is ignored (logged, bounded), one that stays so is a meter fault on the plug.
     bool _takeRegister(const domain::SessionPtr& session, const domain::PlugValues& pv,
@@ -508,6 +514,9 @@ class Ambrel : public domain::CPCInterface, public domain::WebSystemI {
     struct RegisterWatch {
         domain::EnergyRegisterCheck check;
         int logged = 0;
+        // When its transaction started in this process (monotonic; none: recovered after a
+        // restart), for a register the check has not started on yet.
+        std::optional<double> startedAt;
     };
     std::map<std::string, RegisterWatch> _registerWatches;
     // The plugs seen measuring power (above 0 W).

@@ -225,9 +225,10 @@ TEST(AmbrelMeterRegister, AJumpWhileNoEnergyFlowsIsNotBilled) {
 TEST(AmbrelMeterRegister, AJumpOnAPlugHeldAtZeroWattsIsNotBilled) {
     MeterRegister w;
     w.setTotal(5000.0);
+    w.h.router.send(domain::PlugPowerLimitMsg{.plugName = "Plug0", .powerLimit = 0.0});
+    w.h.loop.advance(10.0);
     auto card = w.startCard();
     ASSERT_NE(card, nullptr);
-    w.h.router.send(domain::PlugPowerLimitMsg{.plugName = "Plug0", .powerLimit = 0.0});
     w.h.loop.advance(600.0);
     ASSERT_EQ(w.plugState(), PlugValues::S_CURRENT_DEMAND);
     w.setTotal(6000.0);

@@ -128,12 +128,13 @@ TEST(EnergyRegisterCheck, FrequentReadingsKeepItsSamplesBounded) {
         reading += DC / 3600.0 / 100.0;
         ASSERT_EQ(check.take(reading, i / 100.0, DC, true), Verdict::GOOD) << i;
     }
-    // Idle from here: what may still come is the reading delay's before the last rise (at most
-    // 1350 Wh at 50 kW), however long the plug stays idle.
+    // Idle from here: what may still come is the reading delay's before the last rise (its
+    // margin and twice the register's period: about 11.5 s, 340 Wh at 50 kW), however long the
+    // plug stays idle.
     for (int i = 1; i <= 20000; ++i) check.take(reading, 200.0 + i / 100.0, DC, false);
-    EXPECT_TRUE(check.accepts(reading + 1300.0, 400.5, DC, false));
-    EXPECT_FALSE(check.accepts(reading + 1400.0, 400.5, DC, false));
-    EXPECT_FALSE(check.accepts(reading + 1400.0, 4000.0, DC, false));
+    EXPECT_TRUE(check.accepts(reading + 300.0, 400.5, DC, false));
+    EXPECT_FALSE(check.accepts(reading + 400.0, 400.5, DC, false));
+    EXPECT_FALSE(check.accepts(reading + 400.0, 4000.0, DC, false));
 }
 
 }  // namespace
