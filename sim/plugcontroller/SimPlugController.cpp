@@ -40,6 +40,10 @@ SimPlugController::SimPlugController(framework::Loop& loop, framework::Router& r
         plug.values.ChrgControllerState = setup.initialState;
         plug.values.connectorId = setup.connectorId;
         plug.values.type = setup.type;
+        if (setup.reportsRating && setup.type == PlugValues::PLUG_TYPE_AC)
+            plug.values.AvailableCurrent = setup.chargingPower / (3 * 230.0);
+        else if (setup.reportsRating)
+            plug.values.MaxPower = setup.chargingPower;
         plug.values.bIsLockMaster = setup.lockMaster;
         plug.energyRegister = EnergyRegisterFile(setup.energyFile);
         plug.values.statistics[domain::PlugStatistics::ENERGY_TOTAL] =

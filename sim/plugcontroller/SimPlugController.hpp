@@ -53,6 +53,9 @@ struct SimPlug {
     std::string initialState = domain::PlugValues::S_UNAVAILABLE;
     // W drawn by the simulated vehicle.
     double chargingPower = 50000.0;
+    // Whether the plug reports what it can deliver, chargingPower, as its controller does: a DC
+    // plug as its maximum power, an AC plug as the current available on its three phases.
+    bool reportsRating = false;
     // V the vehicle asks a power source for (setPowerSource); it asks chargingPower at it.
     double demandVoltage = 420.0;
     // Wh on the plug's energy register at the start.

@@ -2,6 +2,7 @@
 
 #include "cpc/ChargerSides.hpp"
 #include "domain/ErrorCodes.hpp"
+#include "domain/GridLimitMessages.hpp"
 #include "domain/IdHelpers.hpp"
 #include "domain/PlugAction.hpp"
 #include "domain/PlugStatistics.hpp"
@@ -202,6 +203,15 @@ void Ambrel::_attachPlugValues() {
     _router->registerHandler<domain::PlugValuesMessage>(
         [this, alive = std::weak_ptr<bool>(alive_)](const domain::PlugValuesMessage& message) {
             if (alive.lock()) _receivePlugValues(message);
+        });
+    // The plugs' power limits bound what their registers may count.
+    _router->registerHandler<domain::PlugPowerLimitMsg>(
+        [this, alive = std::weak_ptr<bool>(alive_)](const domain::PlugPowerLimitMsg& m) {
+            if (!alive.lock()) return;
+            auto& held = _plugPowerLimits[m.plugName];
+            held.before = held.limit;
+            held.limit = m.powerLimit;
+            held.since = _loop->monotonic();
         });
     // The statistics keep the plugs' statistics of the plug map.
     _statistics = environment.statistics;

@@ -386,6 +386,15 @@ class Ambrel : public domain::CPCInterface, public domain::WebSystemI {
     // The power the plug measures, once it has been seen measuring any (NaN before: a meter
     // without a power reading says nothing of what flows).
     double _measuredPower(const PLUG& plug, const domain::PlugValues& pv);
+    // The most the plug may deliver now for its register check: what it measures (once seen
+    // measuring) within the power limit the charging profiles set it (NaN: neither known).
+    double _powerBound(const PLUG& plug, const domain::PlugValues& pv);
+    // W the plug can deliver at most as it reports it: a DC plug's maximum power, an AC plug's
+    // available current on three phases of the nominal voltage (0: not known).
+    static double _powerRating(const domain::PlugValues& pv);
+    // V of one AC phase.
+    static constexpr double AC_PHASE_VOLTAGE = 230.0;
+    static constexpr int AC_PHASES = 3;
     // Takes `reading` as the session's last good register when it is plausible; an implausible
     // one is ignored (logged, bounded), one that stays so is a meter fault on the plug.
     bool _takeRegister(const domain::SessionPtr& session, const domain::PlugValues& pv,
@@ -505,10 +514,23 @@ class Ambrel : public domain::CPCInterface, public domain::WebSystemI {
     struct RegisterWatch {
         domain::EnergyRegisterCheck check;
         int logged = 0;
+        // When its transaction started in this process (monotonic; none: recovered after a
+        // restart), for a register the check has not started on yet.
+        std::optional<double> startedAt;
     };
     std::map<std::string, RegisterWatch> _registerWatches;
     // The plugs seen measuring power (above 0 W).
     std::set<PLUG> _plugsMeasuringPower;
+    // Per plug: the power limit the charging profiles set it (W, none: no limit), the one before
+    // and when it came (monotonic): a cut holds only once the plug has had time to follow it.
+    struct PlugPowerLimit {
+        std::optional<double> limit;
+        std::optional<double> before;
+        double since = 0.0;
+    };
+    std::map<PLUG, PlugPowerLimit> _plugPowerLimits;
+    // Seconds a plug takes to follow a lowered limit.
+    static constexpr double POWER_LIMIT_SETTLE = 5.0;
     // Per session id: when its start stops waiting for the plug's first register (monotonic).
     std::map<std::string, double> _registerWaits;
     // Per session id: its stop's wait for a plausible register, which ends with the plug's next

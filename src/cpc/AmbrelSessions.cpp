@@ -28,6 +28,7 @@
 #include <algorithm>
 #include <cmath>
 #include <ctime>
+#include <limits>
 
 namespace cpc {
 
@@ -544,6 +545,9 @@ void Ambrel::_startTransaction(const SessionPtr& session) {
 }
 
 void Ambrel::_transactionStarted(const SessionPtr& session) {
+    // A signing meter's begin reading starts the check at the plug's first reading.
+    if (midTransactionHandlingNeeded(session->plug))
+        _registerWatches[session->sessionId].startedAt = _loop->monotonic();
     _changeSessionState(session, Sessions::TRANSACTION_RUNNING);
     _executePlugAction(session->plug, PLUG_ACTION::AUTHENTICATED_ACTION);
     _ocppController->transactionStart(session);
@@ -952,7 +956,7 @@ void Ambrel::_updateSessionEnergyAndTimestamp(const SessionPtr& session,
             // the plug's power since. (A signing meter's begin reading is its own, of its time.)
             if (candidateStart.energy && !midTransactionHandlingNeeded(session->plug))
                 _registerWatches[session->sessionId].check.reset(
-                    *candidateStart.energy, _loop->monotonic(), pv->MaxPower, 0.0);
+                    *candidateStart.energy, _loop->monotonic(), _powerRating(*pv), 0.0);
             if (_chargeSessionUrlGenerator) {
                 session->chargingSessionDetailUrl =
                     _chargeSessionUrlGenerator->generateUrl(*session);
@@ -1055,6 +1059,27 @@ double Ambrel::_measuredPower(const PLUG& plug, const PlugValues& pv) {
                                                : domain::EnergyRegisterCheck::NO_POWER;
 }
 
+double Ambrel::_powerRating(const PlugValues& pv) {
+    if (std::isfinite(pv.MaxPower) && pv.MaxPower != 0.0) return std::fabs(pv.MaxPower);
+    if (pv.type == PlugValues::PLUG_TYPE_AC && std::isfinite(pv.AvailableCurrent) &&
+        pv.AvailableCurrent > 0.0)
+        return pv.AvailableCurrent * AC_PHASE_VOLTAGE * AC_PHASES;
+    return 0.0;
+}
+
+double Ambrel::_powerBound(const PLUG& plug, const PlugValues& pv) {
+    double bound = _measuredPower(plug, pv);
+    const auto it = _plugPowerLimits.find(plug);
+    if (it == _plugPowerLimits.end() || !it->second.limit) return bound;
+    const auto& held = it->second;
+    // A raise holds at once; a cut once the plug has had time to follow it.
+    double limit = std::max(*held.limit, 0.0);
+    if (_loop->monotonic() - held.since < POWER_LIMIT_SETTLE)
+        limit = held.before ? std::max(limit, *held.before) : std::numeric_limits<double>::infinity();
+    if (!std::isfinite(limit)) return bound;
+    return std::isfinite(bound) ? std::min(bound, limit) : limit;
+}
+
 std::optional<double> Ambrel::_lastGoodRegister(const domain::Session& session) {
     if (session.transactionInterm.energy) return session.transactionInterm.energy;
     if (session.transactionStart.energy) return session.transactionStart.energy;
@@ -1063,23 +1088,28 @@ std::optional<double> Ambrel::_lastGoodRegister(const domain::Session& session) 
 
 bool Ambrel::_takeRegister(const SessionPtr& session, const PlugValues& pv, double reading) {
     const double now = _loop->monotonic();
-    auto [it, fresh] = _registerWatches.try_emplace(session->sessionId);
-    auto& watch = it->second;
-    if (fresh) {
-        // A session recovered after a restart: the plug may have delivered since its last good
-        // reading was stored (wall clock; a step back counts none).
+    auto& watch = _registerWatches[session->sessionId];
+    if (!watch.check.lastGood()) {
+        // A transaction started in this process: the plug delivers from its start on, and its
+        // first reading may be a reading delay late. A session recovered after a restart: the
+        // plug may have delivered since its last good reading was stored (wall clock; a step
+        // back counts none).
         const auto since = session->transactionInterm.energy ? session->transactionInterm.time
                                                              : session->transactionStart.time;
-        const double seconds = since ? std::max(_loop->wallSeconds() - *since, 0.0) : 0.0;
+        const double seconds =
+            watch.startedAt && !session->transactionInterm.energy
+                ? std::max(now - *watch.startedAt, 0.0) +
+                      domain::EnergyRegisterCheck::MIN_READING_DELAY
+                : (since ? std::max(_loop->wallSeconds() - *since, 0.0) : 0.0) +
+                      domain::EnergyRegisterCheck::READING_DELAY;
         if (const auto good = _lastGoodRegister(*session))
-            watch.check.reset(*good, now, pv.MaxPower,
-                              seconds + domain::EnergyRegisterCheck::READING_DELAY);
+            watch.check.reset(*good, now, _powerRating(pv), seconds);
     }
     using Verdict = domain::EnergyRegisterCheck::Verdict;
     // The most the plug can deliver bounds the rise while it delivers, nothing while it does
     // not; what it measures does not bound it (a meter's power lags its energy).
-    const auto verdict = watch.check.take(reading, now, pv.MaxPower, _canDeliver(pv),
-                                          _measuredPower(session->plug, pv));
+    const auto verdict = watch.check.take(reading, now, _powerRating(pv), _canDeliver(pv),
+                                          _powerBound(session->plug, pv));
     if (verdict == Verdict::GOOD) return true;
     const double good = watch.check.lastGood().value_or(reading);
     if (verdict == Verdict::FAULT) {
@@ -1103,18 +1133,20 @@ void Ambrel::_checkStopRegister(const SessionPtr& session, const PlugValues& pv)
     const auto good = _lastGoodRegister(*session);
     if (!stop || !good) return;
     bool plausible = false;
-    const auto watch = _registerWatches.find(session->sessionId);
+    auto watch = _registerWatches.find(session->sessionId);
+    if (watch != _registerWatches.end() && !watch->second.check.lastGood())
+        watch = _registerWatches.end();
     if (watch != _registerWatches.end()) {
-        plausible = watch->second.check.take(*stop, _loop->monotonic(), pv.MaxPower,
+        plausible = watch->second.check.take(*stop, _loop->monotonic(), _powerRating(pv),
                                              _canDeliver(pv),
-                                             _measuredPower(session->plug, pv)) ==
+                                             _powerBound(session->plug, pv)) ==
                     domain::EnergyRegisterCheck::Verdict::GOOD;
     } else {
         // Recovered after a restart: the time since the last good reading is the wall clock's.
         const auto since = session->transactionInterm.time ? session->transactionInterm.time
                                                            : session->transactionStart.time;
         const double seconds = since ? _loop->wallSeconds() - *since : 0.0;
-        plausible = domain::EnergyRegisterCheck::plausible(*good, *stop, seconds, pv.MaxPower);
+        plausible = domain::EnergyRegisterCheck::plausible(*good, *stop, seconds, _powerRating(pv));
     }
     if (plausible) return;
     const double reading = *stop;
@@ -1186,7 +1218,7 @@ bool Ambrel::_awaitRegister(const SessionPtr& session) {
     const auto& first = session->sessionStart.energy;
     const bool plausible =
         reading && (!first || domain::EnergyRegisterCheck::plausible(*first, *reading, 0.0,
-                                                                     pv.MaxPower));
+                                                                     _powerRating(pv)));
     if (plausible) {
         if (wait != _registerWaits.end()) _registerWaits.erase(wait);
         return false;
@@ -1230,8 +1262,8 @@ bool Ambrel::_awaitStopRegister(const SessionPtr& session) {
     // session or a charger going down: the stop reads what there is.
     if (!reading || watch == _registerWatches.end() ||
         pv.genericControllerState == PlugValues::S_READY || _taskManager->shuttingDown() ||
-        watch->second.check.accepts(*reading, now, pv.MaxPower, _canDeliver(pv),
-                                    _measuredPower(session->plug, pv))) {
+        watch->second.check.accepts(*reading, now, _powerRating(pv), _canDeliver(pv),
+                                    _powerBound(session->plug, pv))) {
         if (wait != _stopRegisterWaits.end()) _stopRegisterWaits.erase(wait);
         return false;
     }

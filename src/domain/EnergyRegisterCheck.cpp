@@ -48,10 +48,21 @@ double EnergyRegisterCheck::deliverableAt(double at) const {
     return std::prev(after)->energy;
 }
 
+double EnergyRegisterCheck::readingDelay(double now) const {
+    double period = riseGap_;
+    if (!samples_.empty()) {
+        period = std::max(period, now - samples_.back().at);
+        for (std::size_t i = 1; i < samples_.size(); ++i)
+            period = std::max(period, samples_[i].at - samples_[i - 1].at);
+    }
+    return std::min(READING_DELAY, MIN_READING_DELAY + 2.0 * std::max(period, 0.0));
+}
+
 void EnergyRegisterCheck::reset(double reading, double now, double maxPowerW,
                                 double priorSeconds) {
     lastGood_ = reading;
     goodSince_ = now;
+    riseGap_ = 0.0;
     badSince_.reset();
     peakPower_ = std::isfinite(maxPowerW) ? std::fabs(maxPowerW) : 0.0;
     ignored_ = 0;
@@ -100,8 +111,9 @@ EnergyRegisterCheck::Verdict EnergyRegisterCheck::take(double reading, double no
         // The same reading again keeps the time it was first seen.
         if (reading > *lastGood_) {
             lastGood_ = reading;
+            riseGap_ = now - goodSince_;
             goodSince_ = now;
-            base_ = deliverableAt(now - READING_DELAY);
+            base_ = deliverableAt(now - readingDelay(now));
         }
         badSince_.reset();
         ignored_ = 0;

@@ -9,9 +9,10 @@
 // that stays out of bounds).
 //
 // Times are monotonic seconds; a reading counts from the time it was first seen, so a register
-// that counts in coarse steps is not taken for a jump. A reading may have been taken up to
-// READING_DELAY before it is seen: what the plug could deliver in that time before the last good
-// reading was first seen counts too.
+// that counts in coarse steps is not taken for a jump. A reading may have been taken some time
+// before it is seen: what the plug could deliver in that time before the last good reading was
+// first seen counts too. That time follows how often the register is read and how often it
+// rises (a reading is no older than the register's period), READING_DELAY at most.
 
 #include <cstddef>
 #include <deque>
@@ -27,8 +28,11 @@ class EnergyRegisterCheck {
     // Above the highest maximum power the plug reported: a limit raised meanwhile, the meter's
     // own view.
     static constexpr double POWER_HEADROOM = 1.5;
-    // Seconds added to the time between two readings: a reading is taken before it is seen.
+    // Seconds added to the time between two readings: a reading is taken before it is seen. At
+    // most READING_DELAY; MIN_READING_DELAY plus twice the register's period (the longest time
+    // between two readings kept, or between its last two rises) below that.
     static constexpr double READING_DELAY = 60.0;
+    static constexpr double MIN_READING_DELAY = 10.0;
     // Wh a reading may rise beyond the bound (a register's coarse resolution).
     static constexpr double RESOLUTION = 100.0;
     // Wh below the last good reading still taken as the same reading.
@@ -71,6 +75,8 @@ class EnergyRegisterCheck {
                  double measuredW = NO_POWER) const;
 
     std::optional<double> lastGood() const { return lastGood_; }
+    // Seconds a reading seen at `now` may have been taken before.
+    double readingDelay(double now) const;
     // The readings ignored since the last good one.
     int ignored() const { return ignored_; }
     // The register is below the last good reading (the last ignored reading was).
@@ -92,7 +98,9 @@ class EnergyRegisterCheck {
 
     std::optional<double> lastGood_;
     double goodSince_ = 0.0;
-    // deliverableAt(goodSince_ - READING_DELAY).
+    // Seconds between the last two rises of the register (the first: since the reset).
+    double riseGap_ = 0.0;
+    // deliverableAt(goodSince_ - readingDelay(goodSince_)).
     double base_ = 0.0;
     std::optional<double> badSince_;
     double peakPower_ = 0.0;

@@ -9,6 +9,7 @@
 #include "CpcHarness.hpp"
 
 #include "domain/ErrorCodes.hpp"
+#include "domain/GridLimitMessages.hpp"
 #include "domain/PlugStatistics.hpp"
 
 #include <gtest/gtest.h>
@@ -216,6 +217,31 @@ TEST(AmbrelMeterRegister, AJumpWhileNoEnergyFlowsIsNotBilled) {
     EXPECT_EQ(w.h.ocpp->meterStarts, std::vector<std::int64_t>{5000});
     EXPECT_EQ(w.h.ocpp->meterStops, std::vector<std::int64_t>{5400});
     EXPECT_GT(w.h.logs.count("cannot follow its last good reading 5400"), 0u);
+}
+
+// A plug the charging profiles hold at 0 W delivers nothing, even before it was ever seen
+// measuring power: a register that jumps meanwhile is not billed. A raised limit lets the
+// register count again.
+TEST(AmbrelMeterRegister, AJumpOnAPlugHeldAtZeroWattsIsNotBilled) {
+    MeterRegister w;
+    w.setTotal(5000.0);
+    w.h.router.send(domain::PlugPowerLimitMsg{.plugName = "Plug0", .powerLimit = 0.0});
+    w.h.loop.advance(10.0);
+    auto card = w.startCard();
+    ASSERT_NE(card, nullptr);
+    w.h.loop.advance(600.0);
+    ASSERT_EQ(w.plugState(), PlugValues::S_CURRENT_DEMAND);
+    w.setTotal(6000.0);
+    w.h.loop.advance(3.0);
+    EXPECT_GT(w.h.logs.count("cannot follow its last good reading 5000"), 0u);
+    w.h.router.send(domain::PlugPowerLimitMsg{.plugName = "Plug0", .powerLimit = 11000.0});
+    w.h.loop.advance(1.0);
+    w.setTotal(5003.0);
+    w.h.loop.advance(2.0);
+    w.h.sim->plugOut("Plug0");
+    w.h.loop.advance(2.0 + cpc::Ambrel::STOP_REGISTER_WAIT);
+    EXPECT_EQ(w.h.ocpp->meterStarts, std::vector<std::int64_t>{5000});
+    EXPECT_EQ(w.h.ocpp->meterStops, std::vector<std::int64_t>{5003});
 }
 
 // A flapping meter's ignored readings are logged, but not without end.

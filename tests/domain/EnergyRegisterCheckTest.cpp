@@ -72,11 +72,27 @@ TEST(EnergyRegisterCheck, ARiseIsBoundedByWhatThePlugCouldDeliverSinceTheLastGoo
              std::vector<Step>{{601, 5000 + 600 * perSecond, true, Verdict::GOOD}}},
         {"a coarse register steps by 1000 Wh after 20 minutes of charging", 5000.0, 0.0,
          steady(1, 1199, 1, 5000, 0, true) + std::vector<Step>{{1200, 6000, true, Verdict::GOOD}}},
-        // The last seconds of the transfer come with a reading taken before they were seen.
+        // The last seconds of the transfer come with a reading taken before they were seen: up to
+        // the register's period (and a margin) before.
         {"a late reading after the transfer ended", 5000.0, 0.0,
          steady(1, 100, 1, 5000, perSecond, true) +
              std::vector<Step>{{101, 5000 + 99 * perSecond, false, Verdict::GOOD},
+                               {130, 5000 + 105 * perSecond, false, Verdict::GOOD}}},
+        {"a reading of a meter read every 20 s comes a minute late", 5000.0, 0.0,
+         steady(20, 100, 20, 5000, 20 * perSecond, true) +
+             std::vector<Step>{{120, 5000 + 4 * 20 * perSecond, false, Verdict::GOOD},
                                {130, 5000 + 140 * perSecond, false, Verdict::GOOD}}},
+        {"a reading late beyond the register's period", 5000.0, 0.0,
+         steady(1, 100, 1, 5000, perSecond, true) +
+             std::vector<Step>{{101, 5000 + 99 * perSecond, false, Verdict::GOOD},
+                               {130, 5000 + 140 * perSecond, false, Verdict::IGNORED}}},
+        // Readings every second: the rise since the last one is a few seconds' worth at most.
+        {"a jump of 1000 Wh while charging at 50 kW", 5000.0, 0.0,
+         steady(1, 120, 1, 5000, perSecond, true) +
+             std::vector<Step>{{121, 5000 + 120 * perSecond + 1000, true, Verdict::IGNORED},
+                               {122, 5000 + 121 * perSecond, true, Verdict::GOOD}}},
+        {"a register rising in 100 Wh steps at 50 kW", 5000.0, 0.0,
+         steady(1, 300, 1, 5000, 0, true) + steady(301, 601, 7.5, 5100, 100, true)},
         // Beyond what the transfer and the reading delay before the last rise could give.
         {"a jump long after the transfer ended", 5000.0, 0.0,
          steady(1, 100, 1, 5000, perSecond, true) +
@@ -112,12 +128,13 @@ TEST(EnergyRegisterCheck, FrequentReadingsKeepItsSamplesBounded) {
         reading += DC / 3600.0 / 100.0;
         ASSERT_EQ(check.take(reading, i / 100.0, DC, true), Verdict::GOOD) << i;
     }
-    // Idle from here: what may still come is the reading delay's before the last rise (at most
-    // 1350 Wh at 50 kW), however long the plug stays idle.
+    // Idle from here: what may still come is the reading delay's before the last rise (its
+    // margin and twice the register's period: about 11.5 s, 340 Wh at 50 kW), however long the
+    // plug stays idle.
     for (int i = 1; i <= 20000; ++i) check.take(reading, 200.0 + i / 100.0, DC, false);
-    EXPECT_TRUE(check.accepts(reading + 1300.0, 400.5, DC, false));
-    EXPECT_FALSE(check.accepts(reading + 1400.0, 400.5, DC, false));
-    EXPECT_FALSE(check.accepts(reading + 1400.0, 4000.0, DC, false));
+    EXPECT_TRUE(check.accepts(reading + 300.0, 400.5, DC, false));
+    EXPECT_FALSE(check.accepts(reading + 400.0, 400.5, DC, false));
+    EXPECT_FALSE(check.accepts(reading + 400.0, 4000.0, DC, false));
 }
 
 }  // namespace

@@ -292,6 +292,7 @@ class World {
         h_.set("OCPP/ConfigurationParameters/ReserveConnectorZeroSupported", true);
         // The plugs' registers and vehicles outlive a restart of the charger's processes.
         for (auto& plug : h_.simPlugs) {
+            plug.reportsRating = true;
             plug.energyFile = h_.dir / "data" / ("energy-" + plug.name);
             plug.vehicleFile = h_.dir / "data" / ("vehicle-" + plug.name);
         }

@@ -43,8 +43,7 @@ namespace {
 constexpr int kEvents = 150;
 
 // The seeds CI runs; each keeps every promise on the code as it stands.
-// Out for now: seed 142 bills a meter's jump forward that came before the session (P2 energy),
-// 124 gives a Stop up silently only on a loaded machine (a run's outcome that follows the
+// Out for now: 124 gives a Stop up silently only on a loaded machine (a run's outcome that follows the
 // real time a call takes); 30482 and 30956 keep their promises but cost twice a seed's CPU (their
 // refused statuses go again every second for hours); all run by hand.
 const std::uint64_t kCiSeeds[] = {1, 4, 6, 7, 10, 12, 33, 41, 101, 103, 104, 109,
@@ -56,7 +55,7 @@ const std::uint64_t kCiSeeds[] = {1, 4, 6, 7, 10, 12, 33, 41, 101, 103, 104, 109
                                   30031, 30106, 30530, 30672, 30847, 30946, 46002,
                                   30554, 30922, 41263,
                                   144, 30162, 30514, 30712,
-                                  4016};
+                                  4016, 142, 30046, 30807, 42154, 50102, 50248, 50615};
 
 std::string report(std::uint64_t seed, const Outcome& o) {
     if (!o.violation) return fmt::format("seed {}: every promise kept", seed);
@@ -233,6 +232,13 @@ const Found kFound[] = {
     {"a plug's fault after a Reset with unanswered statuses stays Preparing at the central system",
      R"({"plugIn", 2, 0, 2}, {"csSilent", 0, 0, 2}, {"reset", 0, 1, 90}, {"csNormal", 0, 0, 0.5},
         {"plugError", 2, 1, 2}, {"meterStall", 2, 1, 300})"},
+    {"a signing meter's jump two seconds into a transaction is billed",
+     R"({"plugIn", 2, 0, 2}, {"card", 2, 0, 2}, {"meterJump", 2, 0, 2}, {"plugOut", 2, 0, 2},
+        {"meterJump", 2, 1, 2}, {"billingMeter", 0, 0, 2})"},
+    {"a signing meter's jump after a payment card's transaction is billed to the next one",
+     R"({"plugIn", 2, 0, 0.5}, {"paymentCard", 2, 3, 300}, {"remoteStop", 2, 0, 2},
+        {"card", 2, 4, 2}, {"meterJump", 2, 0, 2}, {"plugOut", 2, 0, 0.5},
+        {"meterJump", 2, 1, 2}, {"billingMeter", 0, 0, 2})"},
 };
 
 // Found and not mended yet: from soaks after this round's mends.
