@@ -230,6 +230,9 @@ const Found kFound[] = {
     {"a sample the central system refuses, retried at a long interval, holds the StopTransaction",
      R"({"config", 0, 10, 0.5}, {"plugIn", 2, 0, 2}, {"config", 0, 12, 2}, {"csError", 0, 3, 2},
         {"paymentCard", 2, 2, 0.5}, {"recurringProfile", 0, 3, 900})"},
+    {"a soft Reset's stop still awaiting a silent billing meter at the restart ends PowerLoss",
+     R"({"billingMeter", 0, 3, 2}, {"plugIn", 2, 0, 2}, {"remoteStart", 2, 0, 60},
+        {"billingMeter", 0, 2, 0.5}, {"reset", 0, 0, 30}, {"billingMeter", 0, 3, 300})"},
 };
 
 // Found and not mended yet: from soaks after this round's mends.
@@ -383,6 +386,12 @@ const Found kRightful[] = {
      R"({"csSilent", 0, 1, 15}, {"plugIn", 2, 0, 15}, {"card", 2, 0, 2}, {"plugOut", 1, 0, 40},
         {"meterJump", 2, 0, 15}, {"csSilent", 0, 2, 15}, {"config", 0, 11, 15},
         {"meterJump", 2, 1, 5})"},
+    // A kill -9 right after an accepted Reset: its stop, awaiting a silent billing meter, ends
+    // with the reason the store kept (PowerLoss where it had not kept the Reset's yet).
+    {"a kill -9 right after an accepted soft Reset whose stop awaits a silent billing meter",
+     R"({"billingMeter", 0, 3, 2}, {"plugIn", 2, 0, 2}, {"remoteStart", 2, 0, 60},
+        {"billingMeter", 0, 2, 0.5}, {"reset", 0, 0, 0.001}, {"restart", 0, 0, 30},
+        {"billingMeter", 0, 3, 300})"},
 };
 
 class Rightful : public ::testing::TestWithParam<Found> {};
