@@ -995,6 +995,10 @@ void Ambrel::plugControllersLost() {
         logger->warning(fmt::format(
             "{}:   the plug's controller is gone: Session {} ends as after a power loss",
             session->plug, session->sessionId));
+        // The power loss names the stop, unless a Reset asked for it before the shutdown.
+        if (session->stopReason != Sessions::STOPREASON_SOFT_RESET &&
+            session->stopReason != Sessions::STOPREASON_HARD_RESET)
+            session->stopReason = Sessions::STOPREASON_POWER_LOSS;
         _concludeOldSession(session);
     }
 }

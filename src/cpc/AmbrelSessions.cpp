@@ -1324,7 +1324,8 @@ void Ambrel::_concludeOldSession(const SessionPtr& session) {
     if (domain::isIn(session->state, Sessions::TRANSACTION_RUNNING_STATES) ||
         session->state == Sessions::FINALIZATION) {
         session->bFinishAfterTransactionStopped = true;
-        session->stopReason = Sessions::STOPREASON_POWER_LOSS;
+        // A stop asked before the process went (a Reset's, a remote one) keeps its reason.
+        if (session->stopReason.empty()) session->stopReason = Sessions::STOPREASON_POWER_LOSS;
         if (midTransactionHandlingNeeded(plug)) {
             if (session->state == Sessions::INITIALIZATION) {
                 _changeSessionState(session, Sessions::FINISHED);

@@ -289,6 +289,45 @@ TEST_F(AmbrelBoot, SessionsRestoredAfterARestartAreConcluded) {
                            " stopped, reason:PowerLoss"));
 }
 
+// A transaction whose stop was under way when the process went down (an accepted Reset asks for
+// its stop, then for the shutdown) keeps the reason given; only one stopped by the restart itself
+// ends for the lost power.
+TEST(AmbrelRecovery, ARestoredTransactionKeepsTheStopReasonItWasGiven) {
+    const struct {
+        std::string stored, sent;
+    } cases[] = {
+        {"", "PowerLoss"},
+        {"SoftReset", "SoftReset"},
+        {"HardReset", "HardReset"},
+        {"Remote", "Remote"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.stored);
+        CpcHarness h;
+        auto plug = simPlug("Plug1", 2, PlugValues::S_READY);
+        plug.energyTotal = 1500.0;
+        h.addPlug(plug, 0);
+        h.boot();
+        auto running = h.sessionIn("Plug1", domain::Sessions::TRANSACTION_RUNNING, "CAFE");
+        running->transactionStart = {.time = 1714564800.0, .energy = 1000.0};
+        running->transactionInterm = {.time = 1714564900.0, .energy = 1500.0};
+        running->transactionId = 7;
+        running->stopReason = c.stored;
+        h.cpc->_sessions->writeFileNow();
+        const std::string id = running->sessionId;
+
+        h.cpc.reset();
+        h.sim.reset();
+        h.events.clear();
+        h.boot();
+        auto concluded = h.cpc->getSessions({.sessionId = id});
+        ASSERT_NE(concluded, nullptr);
+        EXPECT_EQ(concluded->state, domain::Sessions::FINISHED);
+        EXPECT_EQ(concluded->stopReason, c.sent);
+        EXPECT_TRUE(h.events.has("ocpp.transactionStop(" + id + "," + c.sent + ")"));
+    }
+}
+
 // The session file is lost while the backend still holds the offline requests of sessions 1
 // and 2: the next session is 3, so the backend's transaction id rewrite and tidy-up, which match
 // sessions by id, never touch the old sessions' requests.

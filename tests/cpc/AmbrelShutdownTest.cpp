@@ -140,6 +140,32 @@ TEST_F(AmbrelShutdown, OncePlugControllersAreLostTheirTransactionsEndAsAfterAPow
     }
 }
 
+// A Reset asks for its stops before the shutdown: they keep its reason when the plugs'
+// controllers go before the stops concluded.
+TEST_F(AmbrelShutdown, AResetsStopsKeepTheirReasonWhenPlugControllersAreLost) {
+    h.simOptions.sessionStopTime = std::nullopt;
+    start();
+    auto soft = charging("Plug0");
+    soft->stopReason = Sessions::STOPREASON_SOFT_RESET;
+    auto hard = charging("Plug1");
+    hard->stopReason = Sessions::STOPREASON_HARD_RESET;
+    h.cpc->_sessions->changeStateFor(hard, Sessions::FINALIZATION);
+    auto shutdown = framework::Task::create(h.loop, h.taskManager.shutdown(nullptr), "shutdown");
+    h.loop.advance(5);
+    h.events.clear();
+
+    h.cpc->plugControllersLost();
+    h.loop.advance(cpc::Ambrel::SHUTDOWN_CHECK_INTERVAL + 0.1);
+    EXPECT_TRUE(shutdown->done());
+    for (const auto& [session, reason] : {std::pair{soft, std::string("SoftReset")},
+                                          std::pair{hard, std::string("HardReset")}}) {
+        SCOPED_TRACE(session->plug);
+        EXPECT_EQ(session->state, Sessions::FINISHED);
+        EXPECT_EQ(session->stopReason, reason);
+        EXPECT_TRUE(h.events.has("ocpp.transactionStop(" + session->sessionId + "," + reason + ")"));
+    }
+}
+
 TEST_F(AmbrelShutdown, StopAllTransactionsStopsEachRunningSession) {
     h.set("Dispenser/Auth/AllowedAuthMethods/EMV", true);
     h.addTerminal(0, "Payter", {domain::AuthenticationMethods::EMV});

@@ -795,6 +795,8 @@ class World {
                 cut_.push_back(std::move(tasks_));
             }
         }
+        if (!orderly)
+            for (const auto& [id, reason] : resetReasons_) resetKilled_.insert(id);
         readCentralSystem();
         const bool connected = connectedSince_.has_value();
         const std::size_t disconnects = countOf("disconnect");
@@ -1248,9 +1250,12 @@ class World {
                 it->second.stopCalled = true;
                 stamp(id, params.value("timestamp", ""));
             }
-            // A Reset accepted stops the transactions it found running with its reason.
+            // A Reset accepted stops the transactions it found running with its reason; a
+            // process killed before the session store kept it stops them for the lost power.
             const auto reset = resetReasons_.find(id);
-            if (reset != resetReasons_.end() && params.value("reason", "") != reset->second)
+            const std::string reason = params.value("reason", "");
+            if (reset != resetReasons_.end() && reason != reset->second &&
+                !(reason == "PowerLoss" && resetKilled_.count(id)))
                 throw Broken{"P6 answer", fmt::format("transaction {} stopped with reason {} after a "
                                                       "Reset accepted ({} expected)",
                                                       id, params.value("reason", ""), reset->second)};
@@ -2021,6 +2026,7 @@ class World {
     std::optional<double> maxEnergyOnInvalid_;
     std::optional<double> resetAccepted_;
     std::map<std::int64_t, std::string> resetReasons_;  // the stop reason a Reset gives
+    std::set<std::int64_t> resetKilled_;  // of those, the ones a kill -9 came upon
     std::map<int, PendingTx> pendingTx_;
     std::map<std::string, double> txLimits_;  // Tx profiles by session
 

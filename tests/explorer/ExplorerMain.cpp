@@ -239,6 +239,9 @@ const Found kFound[] = {
      R"({"plugIn", 2, 0, 0.5}, {"paymentCard", 2, 3, 300}, {"remoteStop", 2, 0, 2},
         {"card", 2, 4, 2}, {"meterJump", 2, 0, 2}, {"plugOut", 2, 0, 0.5},
         {"meterJump", 2, 1, 2}, {"billingMeter", 0, 0, 2})"},
+    {"a soft Reset's stop still awaiting a silent billing meter at the restart ends PowerLoss",
+     R"({"billingMeter", 0, 3, 2}, {"plugIn", 2, 0, 2}, {"remoteStart", 2, 0, 60},
+        {"billingMeter", 0, 2, 0.5}, {"reset", 0, 0, 30}, {"billingMeter", 0, 3, 300})"},
 };
 
 // Found and not mended yet: from soaks after this round's mends.
@@ -392,6 +395,12 @@ const Found kRightful[] = {
     {"a RemoteStart's Tx profile over a recurring TxDefault, taking the session reserved for its tag",
      R"({"recurringProfile", 2, 1, 2}, {"reserve", 2, 0, 2}, {"plugIn", 2, 0, 2},
         {"txProfile", 2, 5, 90})"},
+    // A kill -9 right after an accepted Reset: its stop, awaiting a silent billing meter, ends
+    // with the reason the store kept (PowerLoss where it had not kept the Reset's yet).
+    {"a kill -9 right after an accepted soft Reset whose stop awaits a silent billing meter",
+     R"({"billingMeter", 0, 3, 2}, {"plugIn", 2, 0, 2}, {"remoteStart", 2, 0, 60},
+        {"billingMeter", 0, 2, 0.5}, {"reset", 0, 0, 0.001}, {"restart", 0, 0, 30},
+        {"billingMeter", 0, 3, 300})"},
 };
 
 class Rightful : public ::testing::TestWithParam<Found> {};
