@@ -230,6 +230,9 @@ const Found kFound[] = {
     {"a sample the central system refuses, retried at a long interval, holds the StopTransaction",
      R"({"config", 0, 10, 0.5}, {"plugIn", 2, 0, 2}, {"config", 0, 12, 2}, {"csError", 0, 3, 2},
         {"paymentCard", 2, 2, 0.5}, {"recurringProfile", 0, 3, 900})"},
+    {"a card's settlement sent as the link drops never reaches the central system",
+     R"({"plugIn", 2, 0, 2}, {"paymentCard", 2, 0, 90}, {"plugOut", 2, 0, 0.5},
+        {"remoteStart", 1, 2, 2}, {"linkDrop", 0, 0, 2})"},
 };
 
 // Found and not mended yet: from soaks after this round's mends.
@@ -237,9 +240,6 @@ const Found kPending[] = {
     {"a plug's fault after a Reset with unanswered statuses stays Preparing at the central system",
      R"({"plugIn", 2, 0, 2}, {"csSilent", 0, 0, 2}, {"reset", 0, 1, 90}, {"csNormal", 0, 0, 0.5},
         {"plugError", 2, 1, 2}, {"meterStall", 2, 1, 300})"},
-    {"a card's settlement sent as the link drops never reaches the central system",
-     R"({"plugIn", 2, 0, 2}, {"paymentCard", 2, 0, 90}, {"plugOut", 2, 0, 0.5},
-        {"remoteStart", 1, 2, 2}, {"linkDrop", 0, 0, 2})"},
 };
 
 void expectKept(const Outcome& o) {

@@ -595,6 +595,32 @@ TEST_F(TransactionsTest, PersistentDataTransfersAreRetriedAfterASilence) {
                                                    "{}", 2));
 }
 
+// A lost link hands back the call it carried; a DataTransfer is a kind the central system sends
+// too, and was once taken for its own answer and deleted: a settlement sent as the link dropped
+// never arrived.
+TEST_F(TransactionsTest, ABillingDataTransferOnALinkThatDropsGoesAgainOnTheNextLink) {
+    auto s = session("S1");
+    auto message = std::make_shared<DataTransferRequest>();
+    message->vendorId() = "com.example";
+    message->messageId() = "LocalEMVSettlementRequest";
+    const std::string uuid = protocol->sendDataTransferOCPP(message, s, false, true);
+    run(5);
+    ASSERT_EQ(link.open("DataTransfer").size(), 1u);
+    FakeConnection::drop(*link.open("DataTransfer").front());
+    const auto request = handler->getRequests({.uuidReq = uuid});
+    ASSERT_EQ(request.size(), 1u);
+    EXPECT_EQ(request[0]->status, OCPPRequest::RETRYING);
+    EXPECT_EQ(request[0]->respMsg, nullptr);
+    relink();
+    run(5);
+    ASSERT_EQ(link.open("DataTransfer").size(), 1u);
+    EXPECT_EQ(link.count("DataTransfer"), 2u);
+    FakeConnection::answer(*link.open("DataTransfer").front(), std::make_shared<DataTransferResponse>());
+    EXPECT_EQ(handler->size(), 0u);
+    run(300);
+    EXPECT_EQ(link.count("DataTransfer"), 2u);
+}
+
 // A billing transfer was deleted at its first call error. It follows the transaction message
 // rules: re-sent after growing delays, given up after its attempts.
 TEST_F(TransactionsTest, ABillingDataTransferIsRetriedAfterACallError) {
