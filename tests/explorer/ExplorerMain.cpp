@@ -233,6 +233,8 @@ const Found kFound[] = {
     {"a card's settlement sent as the link drops never reaches the central system",
      R"({"plugIn", 2, 0, 2}, {"paymentCard", 2, 0, 90}, {"plugOut", 2, 0, 0.5},
         {"remoteStart", 1, 2, 2}, {"linkDrop", 0, 0, 2})"},
+    {"a StartTransaction given up takes its card's settlement with it",
+     R"({"plugIn", 1, 0, 2}, {"csError", 0, 1, 2}, {"paymentCard", 1, 0, 5}, {"meterJump", 1, 0, 90})"},
 };
 
 // Found and not mended yet: from soaks after this round's mends.
