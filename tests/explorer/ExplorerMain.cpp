@@ -56,7 +56,8 @@ const std::uint64_t kCiSeeds[] = {1, 4, 6, 7, 10, 12, 33, 41, 101, 103, 104, 109
                                   30023, 30438, 30502, 30661, 30752,
                                   30031, 30106, 30530, 30672, 30847, 30946, 46002,
                                   30554, 30922, 41263,
-                                  144, 30162, 30514, 30712};
+                                  144, 30162, 30514, 30712,
+                                  30820, 50404, 50614, 50757};
 
 std::string report(std::uint64_t seed, const Outcome& o) {
     if (!o.violation) return fmt::format("seed {}: every promise kept", seed);
