@@ -55,7 +55,8 @@ const std::uint64_t kCiSeeds[] = {1, 4, 6, 7, 10, 12, 33, 41, 101, 103, 104, 109
                                   30031, 30106, 30530, 30672, 30847, 30946, 46002,
                                   30554, 30922, 41263,
                                   144, 30162, 30514, 30712,
-                                  4016, 142, 30046, 30807, 42154, 50102, 50248, 50615};
+                                  4016, 142, 30046, 30807, 42154, 50102, 50248, 50615,
+                                  30820, 50404, 50614, 50757};
 
 std::string report(std::uint64_t seed, const Outcome& o) {
     if (!o.violation) return fmt::format("seed {}: every promise kept", seed);
@@ -242,13 +243,19 @@ const Found kFound[] = {
     {"a soft Reset's stop still awaiting a silent billing meter at the restart ends PowerLoss",
      R"({"billingMeter", 0, 3, 2}, {"plugIn", 2, 0, 2}, {"remoteStart", 2, 0, 60},
         {"billingMeter", 0, 2, 0.5}, {"reset", 0, 0, 30}, {"billingMeter", 0, 3, 300})"},
+    {"a card's settlement sent as the link drops never reaches the central system",
+     R"({"plugIn", 2, 0, 2}, {"paymentCard", 2, 0, 90}, {"plugOut", 2, 0, 0.5},
+        {"remoteStart", 1, 2, 2}, {"linkDrop", 0, 0, 2})"},
+    {"a StartTransaction given up takes its card's settlement with it",
+     R"({"plugIn", 1, 0, 2}, {"csError", 0, 1, 2}, {"paymentCard", 1, 0, 5}, {"meterJump", 1, 0, 90})"},
 };
 
 // Found and not mended yet: from soaks after this round's mends.
 const Found kPending[] = {
-    {"a card's settlement sent as the link drops never reaches the central system",
-     R"({"plugIn", 2, 0, 2}, {"paymentCard", 2, 0, 90}, {"plugOut", 2, 0, 0.5},
-        {"remoteStart", 1, 2, 2}, {"linkDrop", 0, 0, 2})"},
+    {"a StartTransaction given up after a restart, no charge-log line naming its energy",
+     R"({"profile", 1, 6, 2}, {"plugIn", 1, 0, 2}, {"meterJump", 1, 0, 2}, {"meterJump", 1, 0, 2},
+        {"csSilent", 0, 1, 2}, {"remoteStart", 1, 3, 40}, {"misreadHigh", 2, 0, 90},
+        {"meterJump", 1, 0, 0.5}, {"restart", 0, 0, 0.5})"},
 };
 
 void expectKept(const Outcome& o) {

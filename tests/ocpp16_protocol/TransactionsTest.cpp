@@ -3,6 +3,8 @@
 
 #include "ProtocolFixture.hpp"
 
+#include "ocpp/ocpp16/model/LocalEMVSettlementRequest.hpp"
+
 #include <set>
 
 namespace ocpp::testing {
@@ -595,6 +597,32 @@ TEST_F(TransactionsTest, PersistentDataTransfersAreRetriedAfterASilence) {
                                                    "{}", 2));
 }
 
+// A lost link hands back the call it carried; a DataTransfer is a kind the central system sends
+// too, and was once taken for its own answer and deleted: a settlement sent as the link dropped
+// never arrived.
+TEST_F(TransactionsTest, ABillingDataTransferOnALinkThatDropsGoesAgainOnTheNextLink) {
+    auto s = session("S1");
+    auto message = std::make_shared<DataTransferRequest>();
+    message->vendorId() = "com.example";
+    message->messageId() = "LocalEMVSettlementRequest";
+    const std::string uuid = protocol->sendDataTransferOCPP(message, s, false, true);
+    run(5);
+    ASSERT_EQ(link.open("DataTransfer").size(), 1u);
+    FakeConnection::drop(*link.open("DataTransfer").front());
+    const auto request = handler->getRequests({.uuidReq = uuid});
+    ASSERT_EQ(request.size(), 1u);
+    EXPECT_EQ(request[0]->status, OCPPRequest::RETRYING);
+    EXPECT_EQ(request[0]->respMsg, nullptr);
+    relink();
+    run(5);
+    ASSERT_EQ(link.open("DataTransfer").size(), 1u);
+    EXPECT_EQ(link.count("DataTransfer"), 2u);
+    FakeConnection::answer(*link.open("DataTransfer").front(), std::make_shared<DataTransferResponse>());
+    EXPECT_EQ(handler->size(), 0u);
+    run(300);
+    EXPECT_EQ(link.count("DataTransfer"), 2u);
+}
+
 // A billing transfer was deleted at its first call error. It follows the transaction message
 // rules: re-sent after growing delays, given up after its attempts.
 TEST_F(TransactionsTest, ABillingDataTransferIsRetriedAfterACallError) {
@@ -717,6 +745,37 @@ TEST_F(TransactionsTest, AGivenUpStartLeavesNoStopBehindAndSaysSo) {
     }
     framework::getLogger("ChargeLog")->removeHandler(charge);
     framework::getLogger("WarningLog")->removeHandler(warnings);
+}
+
+// A start given up took every queued message of its session with it, a card's settlement too:
+// what the card paid never reached the central system.
+TEST_F(TransactionsTest, AGivenUpStartLeavesItsSessionsSettlementToGo) {
+    link.autoAnswer = [](const Node& m) -> MessagePtr {
+        if (isOwnClass<HeartbeatRequest>(m)) return std::make_shared<HeartbeatResponse>();
+        return nullptr;
+    };
+    auto s = session("S1");
+    protocol->startTransactionOCPP(s);
+    protocol->stopTransactionOCPP(s);
+    auto settlement = std::make_shared<LocalEMVSettlementRequest>();
+    settlement->vendorId() = "com.example";
+    settlement->messageId() = "LocalEMVSettlementRequest";
+    settlement->field("paymentData") = Json{{"sessionId", s->sessionId}, {"TotalPrice", 0.47}};
+    protocol->sendDataTransferOCPP(settlement, s, false, true);
+    for (int attempt = 1; attempt <= 4; ++attempt) {
+        for (int k = 0; k < 200 && link.open("StartTransaction").empty(); ++k) run(0.5);
+        ASSERT_EQ(link.open("StartTransaction").size(), 1u) << attempt;
+        FakeConnection::callError(*link.open("StartTransaction").front());
+    }
+    for (int k = 0; k < 20 && link.open("DataTransfer").empty(); ++k) run(0.5);
+    ASSERT_EQ(link.open("DataTransfer").size(), 1u);
+    const Json payload = link.open("DataTransfer").front()->message->toPayload();
+    EXPECT_EQ(payload["messageId"], "LocalEMVSettlementRequest");
+    FakeConnection::answer(*link.open("DataTransfer").front(), std::make_shared<DataTransferResponse>());
+    EXPECT_EQ(handler->size(), 0u);
+    run(3600);
+    EXPECT_EQ(link.count("StopTransaction"), 0u);
+    EXPECT_EQ(link.count("DataTransfer"), 1u);
 }
 
 // A stop given up after its attempts named its energy in the charge log but not its transaction:

@@ -191,8 +191,10 @@ bool OCPProtocol::sendOCPPRequest(const OCPPRequestPtr& oCPPRequest) {
     const auto alive = std::weak_ptr<bool>(alive_);
     dOCPPRequest.addCallbacks(
         [this, alive, request = oCPPRequest](std::any respMsg) -> std::any {
+            // A lost link hands back the message sent: no answer, even of a kind both sides
+            // send (a DataTransfer).
             const auto* message = std::any_cast<MessagePtr>(&respMsg);
-            if (message != nullptr && *message &&
+            if (message != nullptr && *message && *message != request->reqMsg &&
                 dynamic_cast<const CentralSystemMessage*>(message->get()) != nullptr) {
                 request->respMsg = *message;
                 if (auto a = alive.lock(); a && *a) {

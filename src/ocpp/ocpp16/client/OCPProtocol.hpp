@@ -320,6 +320,8 @@ class OCPProtocol : public RindaelProtocolClient {
     void dropWaitingSamples(const OCPPRequestPtr& givenUp);
     // A StopTransaction or MeterValues only goes with a valid transaction id.
     static bool needsTransactionId(const Node& message);
+    // A card's payment record (pre-authorization, settlement, total costs).
+    static bool isBillingTransfer(const Node& message);
     // The start-up statuses of the present link are queued.
     bool startUpQueued_ = false;
     // Changes with every link made or lost: what belongs to one link (the retry of its

@@ -13,7 +13,9 @@
 #include "ocpp/ocpp16/client/ControllerConstants.hpp"
 #include "ocpp/ocpp16/client/OcppTimestamp.hpp"
 #include "ocpp/ocpp16/client/Rindael.hpp"
+#include "ocpp/ocpp16/model/DataTransferRequest.hpp"
 #include "ocpp/ocpp16/model/LocalEMVSettlementRequest.hpp"
+#include "ocpp/ocpp16/model/MessageTables.hpp"
 #include "ocpp/ocpp16/model/MeterValuesRequest.hpp"
 #include "ocpp/ocpp16/model/StartTransactionRequest.hpp"
 #include "ocpp/ocpp16/model/TotalCostsRequest.hpp"
@@ -144,6 +146,11 @@ void OCPProtocol::dropWaitingSamples(const OCPPRequestPtr& givenUp) {
                            dropped, *givenUp->sessionId);
 }
 
+bool OCPProtocol::isBillingTransfer(const Node& message) {
+    return isInstance<DataTransferRequest>(message) &&
+           isOwnClassIn(TRANSACTION_RELATED_MESSAGES, message);
+}
+
 void OCPProtocol::endTransactionNotTaken(const OCPPRequestPtr& start,
                                          const SessionPtr& transaction) {
     const long long meterStart = wholeField(*start->reqMsg, "meterStart");
@@ -152,6 +159,8 @@ void OCPProtocol::endTransactionNotTaken(const OCPPRequestPtr& start,
     if (start->sessionId) {
         for (const OCPPRequestPtr& r : requestHandler_.getRequests({.sessionId = start->sessionId})) {
             if (r == start || !r->reqMsg) continue;
+            // A card's billing transfer says what the card paid: it goes without a transaction.
+            if (isBillingTransfer(*r->reqMsg)) continue;
             if (isOwnClass<StopTransactionRequest>(*r->reqMsg))
                 meterStop = wholeField(*r->reqMsg, "meterStop");
             if (requestHandler_.removeRequest(r)) ++dropped;
