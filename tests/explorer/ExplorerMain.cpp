@@ -230,6 +230,10 @@ const Found kFound[] = {
     {"a sample the central system refuses, retried at a long interval, holds the StopTransaction",
      R"({"config", 0, 10, 0.5}, {"plugIn", 2, 0, 2}, {"config", 0, 12, 2}, {"csError", 0, 3, 2},
         {"paymentCard", 2, 2, 0.5}, {"recurringProfile", 0, 3, 900})"},
+    {"a stranger's refused card puts a transaction begun from a reservation back to Reserved, "
+     "its StopTransaction never sent",
+     R"({"reserve", 1, 2, 90}, {"plugIn", 1, 0, 2}, {"restart", 0, 0, 40}, {"txProfile", 1, 5, 300},
+        {"card", 1, 3, 0.5}, {"clockStep", 0, 3, 300}, {"evStop", 1, 0, 40})"},
 };
 
 // Found and not mended yet: from soaks after this round's mends.
@@ -240,6 +244,12 @@ const Found kPending[] = {
     {"a card's settlement sent as the link drops never reaches the central system",
      R"({"plugIn", 2, 0, 2}, {"paymentCard", 2, 0, 90}, {"plugOut", 2, 0, 0.5},
         {"remoteStart", 1, 2, 2}, {"linkDrop", 0, 0, 2})"},
+    {"a transaction ended after a payment card, a silent central system and an outage never "
+     "sends its StopTransaction",
+     R"({"plugIn", 2, 0, 2}, {"config", 0, 9, 2}, {"plugIn", 1, 0, 2}, {"paymentCard", 2, 1, 2},
+        {"csSilent", 0, 0, 2}, {"card", 1, 0, 2}, {"plugOut", 2, 0, 2}, {"plugIn", 2, 0, 2},
+        {"paymentCard", 1, 3, 40}, {"csOutage", 0, 0, 2}, {"csNormal", 0, 0, 2},
+        {"availability", 1, 1, 40}, {"txProfile", 1, 2, 40}, {"profile", 0, 0, 90})"},
 };
 
 void expectKept(const Outcome& o) {
