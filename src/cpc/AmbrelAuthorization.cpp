@@ -394,8 +394,10 @@ void Ambrel::_authorizationFailed(const SessionPtr& session,
             _changeSessionState(session, Sessions::AWAITING_AUTH);
         }
     }
-    if (session->isReservationSession() && session->state != Sessions::RESERVED &&
-        !session->bReservationReceipted)
+    // A reservation not yet claimed holds its plug again; a session past its authorization
+    // (its transaction running or ending) keeps its state: its transaction must still stop.
+    if (session->isReservationSession() && !session->bReservationReceipted &&
+        domain::isIn(session->state, Sessions::AUTHORIZATION_STATES))
         _changeSessionState(session, Sessions::RESERVED);
 }
 

@@ -237,9 +237,14 @@ TEST_P(Authorization, SecondCardOfTheSameGroupActsOnARunningSession) {
         std::string status;  // the central system's answer
         bool success;
         std::string shown;  // the failure's reason at the display
+        bool reservation = false;  // the session began as a reservation, never claimed
     };
     for (const auto& row : std::vector<Row>{
              {"CARD2", "GROUP", User::ACCEPTED, true, ""},
+             // A stranger's expired card on a transaction begun from a reservation (its start
+             // by the central system after a restart): the transaction runs on.
+             {"CARD6", "", User::EXPIRED, false, User::EXPIRED, true},
+             {"CARD7", "GROUP", User::ACCEPTED, true, "", true},
              {"CARD3", "OTHER", User::ACCEPTED, false, cpc::Ambrel::NOT_THE_SESSIONS_CARD},
              // Another user's valid card, as a second card at a display whose focused plug is
              // already authorized: refused with a reason, not with its "Accepted".
@@ -254,6 +259,7 @@ TEST_P(Authorization, SecondCardOfTheSameGroupActsOnARunningSession) {
         auto session = w.h.sessionIn("Plug0", Sessions::TRANSACTION_RUNNING, "CARD1");
         session->user->parentIdTag = "GROUP";
         session->pendingAuthorizedAction = domain::PLUG_ACTION::STOP_ACTION;
+        if (row.reservation) session->reservationId = 1;
         const auto owner = session->user;
         w.h.cpc->_reAuthorize(session, std::make_shared<User>(row.card));
         EXPECT_TRUE(w.h.cpc->_dPendingSessionAuth.contains(row.card) ==

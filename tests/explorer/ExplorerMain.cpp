@@ -248,6 +248,10 @@ const Found kFound[] = {
         {"remoteStart", 1, 2, 2}, {"linkDrop", 0, 0, 2})"},
     {"a StartTransaction given up takes its card's settlement with it",
      R"({"plugIn", 1, 0, 2}, {"csError", 0, 1, 2}, {"paymentCard", 1, 0, 5}, {"meterJump", 1, 0, 90})"},
+    {"a stranger's refused card puts a transaction begun from a reservation back to Reserved, "
+     "its StopTransaction never sent",
+     R"({"reserve", 1, 2, 90}, {"plugIn", 1, 0, 2}, {"restart", 0, 0, 40}, {"txProfile", 1, 5, 300},
+        {"card", 1, 3, 0.5}, {"clockStep", 0, 3, 300}, {"evStop", 1, 0, 40})"},
 };
 
 // Found and not mended yet: from soaks after this round's mends.
@@ -256,6 +260,12 @@ const Found kPending[] = {
      R"({"profile", 1, 6, 2}, {"plugIn", 1, 0, 2}, {"meterJump", 1, 0, 2}, {"meterJump", 1, 0, 2},
         {"csSilent", 0, 1, 2}, {"remoteStart", 1, 3, 40}, {"misreadHigh", 2, 0, 90},
         {"meterJump", 1, 0, 0.5}, {"restart", 0, 0, 0.5})"},
+    {"a transaction ended after a payment card, a silent central system and an outage never "
+     "sends its StopTransaction",
+     R"({"plugIn", 2, 0, 2}, {"config", 0, 9, 2}, {"plugIn", 1, 0, 2}, {"paymentCard", 2, 1, 2},
+        {"csSilent", 0, 0, 2}, {"card", 1, 0, 2}, {"plugOut", 2, 0, 2}, {"plugIn", 2, 0, 2},
+        {"paymentCard", 1, 3, 40}, {"csOutage", 0, 0, 2}, {"csNormal", 0, 0, 2},
+        {"availability", 1, 1, 40}, {"txProfile", 1, 2, 40}, {"profile", 0, 0, 90})"},
 };
 
 void expectKept(const Outcome& o) {
